@@ -1,0 +1,121 @@
+// Settings place: built-in defaults overridden by a protected settings file.
+#include "common/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace ksettings {
+namespace {
+
+struct Default {
+    const char* name;
+    const char* value;
+};
+
+constexpr Default kDefaults[] = {
+#define KSETTING(name, value) {name, value},
+#include "common/settings_defaults.def"
+#undef KSETTING
+};
+
+std::mutex g_mutex;
+bool g_loaded = false;
+std::map<std::string, std::string> g_file;
+
+std::string trimmed(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// A file anyone but root or us could have written must not choose keys.
+bool trustworthy(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void loadLocked() {
+    if (g_loaded) return;
+    g_loaded = true;
+    g_file.clear();
+    const char* env = std::getenv("KESTRUM_SETTINGS");
+    const char* path = (env && *env) ? env : "/etc/kestrum/settings.conf";
+    if (!trustworthy(path)) return;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trimmed(line.substr(0, eq));
+        if (!key.empty()) g_file[key] = trimmed(line.substr(eq + 1));
+    }
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string text(const char* name) {
+    if (!name) return {};
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        loadLocked();
+        auto it = g_file.find(name);
+        if (it != g_file.end()) return it->second;
+    }
+    for (const auto& d : kDefaults)
+        if (std::strcmp(d.name, name) == 0) return d.value;
+    return {};
+}
+
+bool bytes(const char* name, uint8_t* out, std::size_t len) {
+    if (!out) return false;
+    std::memset(out, 0, len);
+    const std::string value = text(name);
+    std::size_t n = 0;
+    int high = -1;
+    for (char c : value) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ':') continue;
+        int v = hexValue(c);
+        if (v < 0 || n >= len) {
+            std::memset(out, 0, len);
+            return false;
+        }
+        if (high < 0) {
+            high = v;
+        } else {
+            out[n++] = static_cast<uint8_t>(high << 4 | v);
+            high = -1;
+        }
+    }
+    if (high >= 0 || n != len) {
+        std::memset(out, 0, len);
+        return false;
+    }
+    return true;
+}
+
+void reload() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_loaded = false;
+    g_file.clear();
+}
+
+}  // namespace ksettings
