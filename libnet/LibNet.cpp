@@ -1,0 +1,354 @@
+// Network client: process-wide settings and one blocking GET into a C-allocator buffer.
+#include "libnet/LibNet.h"
+
+#include <curl/curl.h>
+#include <libxml/parser.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "common/versions.h"
+#include "libnet/LibNetInternal.h"
+#include "libnet/LibNetProducts.h"
+
+namespace {
+
+constexpr const char* kPublicHost = KESTRUM_PUBLIC_SERVER_HOST;
+constexpr const char* kInternalHost = KESTRUM_INTERNAL_SERVER_HOST;
+
+// First allocation of a receive buffer, and the largest Content-Length we reserve
+// for up front (a bigger announcement grows geometrically like an unknown size).
+constexpr std::size_t kFirstCapacity = 64 * 1024;
+constexpr curl_off_t kMaxPresize = 512L * 1024 * 1024;
+
+bool g_initialised = false;
+LibNetSettings* g_settings = nullptr;
+
+// The receive record of one transfer.
+struct Receive {
+    LogCallback log;
+    uint8_t* data;
+    std::size_t length;
+    std::size_t capacity;  // bytes allocated at data
+    CURL* handle;          // to read the announced size on the first chunk
+};
+
+struct ProgressData {
+    LogCallback log;
+    ProgressCallback progress;
+};
+
+const char* successText(bool ok) { return ok ? "Success" : "Failure"; }
+
+char* copyText(const char* s) { return s ? strdup(s) : nullptr; }
+
+void freeSettings(LibNetSettings* s) {
+    if (!s) return;
+    std::free(s->userAgentPrefix);
+    std::free(s->serverHost);
+    std::free(s->reserved4);
+    std::free(s->reserved5);
+    std::free(s);
+}
+
+// Stores a copy of value (or none for null) in *slot. False when out of memory.
+bool storeText(char** slot, const char* value) {
+    char* copy = nullptr;
+    if (value && !(copy = strdup(value))) return false;
+    std::free(*slot);
+    *slot = copy;
+    return true;
+}
+
+bool isCredentialHeader(const char* line, std::size_t len) {
+    static const char* const kNames[] = {"Authorization:", "Proxy-Authorization:"};
+    for (const char* name : kNames) {
+        std::size_t n = std::strlen(name);
+        if (len >= n && strncasecmp(line, name, n) == 0) return true;
+    }
+    return false;
+}
+
+int debugCallback(CURL*, curl_infotype type, char* text, size_t size, void* userdata) {
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return 0;
+    LogCallback log = klog::orSilent(reinterpret_cast<LogCallback>(userdata));
+    // Header blocks go line by line so that credentials never reach the log.
+    std::size_t pos = 0;
+    while (pos < size) {
+        const char* line = text + pos;
+        const void* nl = std::memchr(line, '\n', size - pos);
+        std::size_t len = nl ? static_cast<const char*>(nl) - line + 1 : size - pos;
+        if (len > INT_MAX) len = INT_MAX;
+        if (type == CURLINFO_HEADER_OUT && isCredentialHeader(line, len)) {
+            const char* colon = static_cast<const char*>(std::memchr(line, ':', len));
+            log(3, "%.*s [not logged]\n", static_cast<int>(colon - line + 1), line);
+        } else {
+            log(3, "%.*s", static_cast<int>(len), line);
+        }
+        pos += len;
+    }
+    return 0;
+}
+
+int progressCallback(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+    const auto* p = static_cast<const ProgressData*>(userdata);
+    float value;
+    if (dltotal != 0)
+        value = static_cast<float>(static_cast<double>(dlnow) * 100.0 / static_cast<double>(dltotal));
+    else
+        value = dlnow > 0 ? -1.0f : 0.0f;
+    if (p->progress) p->progress(value);
+    return 0;
+}
+
+}  // namespace
+
+namespace libnet_detail {
+
+const LibNetSettings* settings() { return g_initialised ? g_settings : nullptr; }
+
+int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t** data,
+             int* length, ProgressCallback progress, LogCallback log, bool plain) {
+    log = klog::orSilent(log);
+    const LibNetSettings* s = g_settings;
+
+    char userAgent[64] = "";
+    if (!plain) {
+        std::snprintf(userAgent, sizeof userAgent, "%slibnet/%s.%s",
+                      s->userAgentPrefix ? s->userAgentPrefix : "", kver::kNetVersion,
+                      kver::kNetBuild);
+        log(3, "generated User-Agent: %s\n", userAgent);
+    }
+
+    CURL* h = curl_easy_init();
+    log(3, "%s: curl_easy_init return = %d (%s)\n", fn, h ? 1 : 0, successText(h != nullptr));
+    if (!h) {
+        *data = nullptr;
+        *length = 0;
+        return LIBNET_NO_HANDLE;
+    }
+
+    Receive rx{log, nullptr, 0, 0, h};
+    ProgressData pd{log, progress};
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(s->timeout));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(s->connectTimeout));
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, debugCallback);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, reinterpret_cast<void*>(log));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, LibNet_writeData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &rx);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // The 64-bit successor of CURLOPT_PROGRESSFUNCTION, same meaning.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &pd);
+    if (!plain) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(s->maxRedirects));
+        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
+    }
+    if (proxy) {
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy->proxy);
+        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, static_cast<long>(proxy->tunnel != 0));
+    }
+
+    CURLcode rc;
+    for (;;) {
+        rc = curl_easy_perform(h);
+        log(3, "%s: curl_easy_perform return = %d (%s)\n", fn, static_cast<int>(rc),
+            successText(rc == CURLE_OK));
+        if (rc != CURLE_AGAIN) break;
+        rx.length = 0;  // a new attempt starts the body again
+    }
+
+    int result = rc;
+    if (rc == CURLE_OK) {
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        log(3, "%s: response code = %d\n", fn, static_cast<int>(code));
+        if (code >= 400) result = LIBNET_HTTP_ERROR;
+    }
+    curl_easy_cleanup(h);
+
+    // Give back what the geometric growth reserved beyond the body.
+    if (rx.data && rx.capacity > rx.length) {
+        if (void* shrunk = std::realloc(rx.data, rx.length ? rx.length : 1))
+            rx.data = static_cast<uint8_t*>(shrunk);
+    }
+    *data = rx.data;
+    *length = static_cast<int>(rx.length);
+    return result;
+}
+
+}  // namespace libnet_detail
+
+const char* LibNet_publicServerHost() { return kPublicHost; }
+const char* LibNet_internalServerHost() { return kInternalHost; }
+
+int LibNet_init(LogCallback log) {
+    log = klog::orSilent(log);
+    if (g_initialised) return LIBNET_ALREADY_INITIALIZED;
+    CURLcode rc = curl_global_init(CURL_GLOBAL_ALL);
+    log(3, "%s: curl_global_init return = %d (%s)\n", "LibNet_init", static_cast<int>(rc),
+        successText(rc == CURLE_OK));
+    if (rc != CURLE_OK) return rc;
+
+    auto* s = static_cast<LibNetSettings*>(std::calloc(1, sizeof(LibNetSettings)));
+    char* host = copyText(kPublicHost);
+    if (!s || !host) {
+        std::free(s);
+        std::free(host);
+        curl_global_cleanup();
+        return LIBNET_NO_HANDLE;
+    }
+    s->maxRedirects = 3;
+    s->serverHost = host;
+    s->timeout = 300;
+    s->connectTimeout = 15;
+    g_settings = s;
+    libnet_products::sortOnce();
+    xmlInitParser();  // on the main thread, before transfers on workers parse documents
+    g_initialised = true;
+    return LIBNET_OK;
+}
+
+void LibNet_cleanup(LogCallback log) {
+    if (!g_initialised) return;
+    log = klog::orSilent(log);
+    curl_global_cleanup();
+    log(3, "%s: curl_global_cleanup return\n", "LibNet_cleanup");
+    freeSettings(g_settings);
+    g_settings = nullptr;
+    g_initialised = false;
+}
+
+int LibNet_setOption(LogCallback log, int option, ...) {
+    log = klog::orSilent(log);
+    if (!g_initialised) return LIBNET_NOT_INITIALIZED;
+    LibNetSettings* s = g_settings;
+    int result = LIBNET_OK;
+    va_list ap;
+    va_start(ap, option);
+    switch (option) {
+    case MaxRedirects: s->maxRedirects = va_arg(ap, int); break;
+    case Timeout: s->timeout = va_arg(ap, int); break;
+    case ConnectTimeout: s->connectTimeout = va_arg(ap, int); break;
+    case RecurseFolders: s->recurseFolders = va_arg(ap, int); break;
+    case ListFolders: s->listFolders = va_arg(ap, int); break;
+    case ListHidden: s->listHidden = va_arg(ap, int); break;
+    case UserAgentPrefix: {
+        const char* value = va_arg(ap, const char*);
+        char* copy = nullptr;
+        if (value) {
+            std::size_t n = std::strlen(value);
+            copy = static_cast<char*>(std::malloc(n + 2));
+            if (copy) {
+                std::memcpy(copy, value, n);
+                copy[n] = ' ';
+                copy[n + 1] = '\0';
+            }
+        }
+        if (value && !copy) {
+            result = LIBNET_NO_MEMORY;
+        } else {
+            std::free(s->userAgentPrefix);
+            s->userAgentPrefix = copy;
+        }
+        break;
+    }
+    case ServerHost: {
+        const char* value = va_arg(ap, const char*);
+        if (!storeText(&s->serverHost, value ? value : kPublicHost)) result = LIBNET_NO_MEMORY;
+        break;
+    }
+    case Reserved4:
+    case Reserved5: {
+        const char* value = va_arg(ap, const char*);
+        if (!storeText(option == Reserved4 ? &s->reserved4 : &s->reserved5, value))
+            result = LIBNET_NO_MEMORY;
+        else
+            log(3, "LibNet_setOption: unused option set: %d\n", option);
+        break;
+    }
+    default: result = LIBNET_BAD_ARGUMENT; break;
+    }
+    va_end(ap);
+    if (result != LIBNET_OK) log(0, "error %d: failed setting option\n", result);
+    return result;
+}
+
+size_t LibNet_writeData(char* ptr, size_t size, size_t count, void* userdata) {
+    auto* rx = static_cast<Receive*>(userdata);
+    LogCallback log = klog::orSilent(rx->log);
+    const std::size_t n = size * count;
+    if (n == 0) return 0;
+    // Lengths are handed out as int.
+    if (n > static_cast<std::size_t>(INT_MAX) - rx->length) return 0;
+    const std::size_t need = rx->length + n;
+    if (need > rx->capacity) {
+        std::size_t cap = rx->capacity ? rx->capacity : kFirstCapacity;
+        if (rx->capacity == 0 && rx->handle) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(rx->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                    CURLE_OK &&
+                announced > 0 && announced <= kMaxPresize)
+                cap = static_cast<std::size_t>(announced);
+        }
+        while (cap < need) cap = cap > SIZE_MAX / 2 ? need : cap * 2;
+        void* grown = std::realloc(rx->data, cap);
+        if (!grown) return 0;
+        rx->data = static_cast<uint8_t*>(grown);
+        rx->capacity = cap;
+    }
+    std::memcpy(rx->data + rx->length, ptr, n);
+    rx->length = need;
+    log(3, "%s: writeData->data = %p\n", "LibNet_writeData", static_cast<void*>(rx->data));
+    log(3, "%s: writeData->length = %d\n", "LibNet_writeData", static_cast<int>(rx->length));
+    return n;
+}
+
+int LibNet_getFile(const char* url, const LibNetProxy* proxy, uint8_t** data, int* length,
+                   ProgressCallback progress, LogCallback log) {
+    log = klog::orSilent(log);
+    if (!g_initialised) return LIBNET_NOT_INITIALIZED;
+    if (!url || !data || !length) return LIBNET_BAD_ARGUMENT;
+    int rc = libnet_detail::transfer("LibNet_getFile", url, proxy, data, length, progress, log,
+                                     false);
+    if (rc != LIBNET_OK) log(0, "network error: %d\n", rc);
+    return rc;
+}
+
+int LibNet_getFileOnServerByPath(const char* path, const LibNetProxy* proxy, uint8_t** data,
+                                 int* length, ProgressCallback progress, LogCallback log) {
+    log = klog::orSilent(log);
+    if (!g_initialised) return LIBNET_NOT_INITIALIZED;
+    if (!path || !data || !length) return LIBNET_BAD_ARGUMENT;
+    char url[libnet_detail::kMaxUrl + 1];
+    std::snprintf(url, sizeof url, "http://%s%s%s", g_settings->serverHost,
+                  path[0] == '/' ? "" : "/", path);
+    log(3, "%s: generated url = %s\n", "LibNet_getFileOnServerByPath", url);
+    return LibNet_getFile(url, proxy, data, length, progress, log);
+}
+
+const char* LibNet_errorString(int code) {
+    switch (code) {
+    case 0: return "Success";
+    case 5: return "Could not resolve proxy server";
+    case 6:
+    case 7: return "Network connection error";
+    case 28: return "Connection timed out";
+    case 37:
+    case 56:
+    case 78:
+    case 90: return "No additional updates available";
+    case 67: return "Access Denied";
+    default: return nullptr;
+    }
+}
