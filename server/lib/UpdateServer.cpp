@@ -1,0 +1,400 @@
+// Update server: routes, faults, request log and the encrypted folder listing.
+#include "server/lib/UpdateServer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/settings.h"
+#include "libnet/LibPkg.h"
+#include "server/lib/Catalog.h"
+#include "server/lib/SafePath.h"
+
+namespace kserver {
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+std::string normalPath(const std::string& p) { return p.empty() || p[0] != '/' ? "/" + p : p; }
+
+bool parseNumber(const std::string& s, long* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (*end != '\0' || v < 0) return false;
+    *out = v;
+    return true;
+}
+
+// What a route answers with: bytes in memory or a file.
+struct Payload {
+    std::string contentType = "application/octet-stream";
+    std::string body;
+    std::string file;  // when not empty, the body is this file's content
+    std::size_t size = 0;
+};
+
+}  // namespace
+
+bool parseFault(const std::string& spec, Fault* out) {
+    Fault f;
+    std::size_t start = 0;
+    while (start <= spec.size()) {
+        std::size_t comma = spec.find(',', start);
+        std::string item = spec.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::size_t colon = item.find(':');
+        std::string kind = item.substr(0, colon);
+        std::string value = colon == std::string::npos ? "" : item.substr(colon + 1);
+        long n = 0;
+        if (kind == "status" && parseNumber(value, &n) && n >= 100 && n <= 599) {
+            f.status = static_cast<int>(n);
+        } else if (kind == "delay" && parseNumber(value, &n) && n <= 600000) {
+            f.delayMs = static_cast<int>(n);
+        } else if (kind == "truncate" && parseNumber(value, &n)) {
+            f.truncate = n;
+        } else if (kind == "chunked" && colon == std::string::npos) {
+            f.chunked = true;
+        } else if (kind == "listing" && colon != std::string::npos) {
+            // Rest of the spec is the text; "\n" written as the two characters.
+            std::string text = spec.substr(start + colon + 1);
+            std::string plain;
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+                    plain += '\n';
+                    ++i;
+                } else if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'r') {
+                    plain += '\r';
+                    ++i;
+                } else {
+                    plain += text[i];
+                }
+            }
+            f.listing = plain;
+            break;
+        } else {
+            return false;
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    *out = f;
+    return true;
+}
+
+bool parseFaultOption(const std::string& option, std::string* path, Fault* out) {
+    std::size_t eq = option.find('=');
+    if (eq == std::string::npos || eq == 0) return false;
+    if (!parseFault(option.substr(eq + 1), out)) return false;
+    *path = normalPath(option.substr(0, eq));
+    return true;
+}
+
+std::string RequestRecord::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+    return {};
+}
+
+std::string encryptListing(const std::string& plain, const uint8_t key[16]) {
+    std::size_t padded = std::max<std::size_t>(16, (plain.size() + 15) / 16 * 16);
+    std::string out(16 + padded, '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+    std::size_t got = 0;
+    while (got < 16) {
+        ssize_t n = getrandom(bytes + got, 16 - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    std::copy(plain.begin(), plain.end(), out.begin() + 16);
+    LibPkg_encryptBuffer(key, bytes, 128, kLibPkgNoRestart, bytes + 16, padded);
+    return out;
+}
+
+struct UpdateServer::Impl {
+    ServerConfig cfg;
+    httplib::Server svr;
+    std::thread thread;
+    int port = -1;
+    mutable std::mutex mutex;
+    std::map<std::string, Fault> faults;
+    std::vector<RequestRecord> records;
+    FILE* log = nullptr;
+
+    Fault faultFor(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = faults.find(path);
+        return it == faults.end() ? Fault{} : it->second;
+    }
+
+    std::string catalogPath() const {
+        return cfg.catalog.empty() ? cfg.root + "/catalog.json" : cfg.catalog;
+    }
+
+    // A regular file under root/<rel>.
+    int fileRoute(const std::string& rel, Payload* p) {
+        auto real = resolveInside(cfg.root, rel);
+        struct stat st {};
+        if (!real || stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 404;
+        p->file = *real;
+        p->size = static_cast<std::size_t>(st.st_size);
+        if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".xml") == 0) p->contentType = "text/xml";
+        return 200;
+    }
+
+    int firmwareInfoRoute(const httplib::Request& req, Payload* p) {
+        const std::string dir = req.get_param_value("d");
+        const std::string target = req.get_param_value("f");
+        if (dir.empty() || target.empty()) return 400;
+        Catalog catalog;
+        std::string error;
+        if (!loadCatalog(catalogPath(), &catalog, &error)) {
+            logLine("catalog: " + error);
+            return 500;
+        }
+        const Release* r = catalog.find(target, dir);
+        if (!r) return 404;
+        p->body = firmwareInfoXml(*r);
+        p->contentType = "text/xml";
+        return 200;
+    }
+
+    int listingRoute(const httplib::Request& req, const Fault& fault, Payload* p) {
+        std::string plain;
+        if (fault.listing) {
+            plain = *fault.listing;
+        } else {
+            const std::string dir = req.get_param_value("d");
+            auto real = resolveInside(cfg.root, "firmware/" + dir);
+            struct stat st {};
+            if (dir.empty() || !real || stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return 404;
+            DIR* d = opendir(real->c_str());
+            if (!d) return 404;
+            std::vector<std::string> lines;
+            while (dirent* e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name == "." || name == "..") continue;
+                // Only entries that the file routes would serve (no escape by symlink).
+                auto inside = resolveInside(cfg.root, "firmware/" + dir + "/" + name);
+                struct stat es {};
+                if (!inside || stat(inside->c_str(), &es) != 0) continue;
+                if (S_ISDIR(es.st_mode)) lines.push_back("d" + name);
+                else if (S_ISREG(es.st_mode)) lines.push_back("-" + name);
+            }
+            closedir(d);
+            std::sort(lines.begin(), lines.end());
+            for (const auto& l : lines) plain += l + "\n";
+        }
+        uint8_t key[16];
+        if (!ksettings::bytes("libnet.listing.key", key, sizeof key)) {
+            logLine("listing: the listing key setting is not 16 hex bytes");
+            return 500;
+        }
+        p->body = encryptListing(plain, key);
+        return 200;
+    }
+
+    int route(const httplib::Request& req, const Fault& fault, Payload* p) {
+        const std::string& path = req.path;
+        if (path == "/firmware/fum.php") return firmwareInfoRoute(req, p);
+        if (path == "/firmware/flood.php") return listingRoute(req, fault, p);
+        if (path.rfind("/firmware/", 0) == 0 || path.rfind("/bootmedia/", 0) == 0)
+            return fileRoute(path.substr(1), p);
+        return 404;
+    }
+
+    void send(httplib::Response& res, const Payload& p, const Fault& fault) {
+        const std::size_t total = p.file.empty() ? p.body.size() : p.size;
+        const std::size_t limit =
+            fault.truncate >= 0 ? std::min(total, static_cast<std::size_t>(fault.truncate)) : total;
+        if (p.file.empty() && limit == total && !fault.chunked) {
+            res.set_content(p.body, p.contentType);
+            return;
+        }
+        // Shared by the provider calls; closed when httplib releases the provider.
+        auto src = std::make_shared<std::pair<int, std::string>>(-1, p.body);
+        if (!p.file.empty()) src->first = ::open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!p.file.empty() && src->first < 0) {
+            res.status = 404;
+            return;
+        }
+        auto read = [src](std::size_t offset, char* buf, std::size_t n) -> ssize_t {
+            if (src->first < 0) {
+                n = std::min(n, src->second.size() - offset);
+                std::copy_n(src->second.data() + offset, n, buf);
+                return static_cast<ssize_t>(n);
+            }
+            return ::pread(src->first, buf, n, static_cast<off_t>(offset));
+        };
+        auto release = [src](bool) {
+            if (src->first >= 0) ::close(src->first);
+            src->first = -1;
+        };
+        if (fault.chunked) {
+            res.set_chunked_content_provider(
+                p.contentType,
+                [read, total, limit](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= limit) {
+                        if (limit < total) return false;  // cut short: drop the connection
+                        sink.done();
+                        return true;
+                    }
+                    std::vector<char> buf(std::min(kChunk, limit - offset));
+                    ssize_t n = read(offset, buf.data(), buf.size());
+                    if (n <= 0) return false;
+                    return sink.write(buf.data(), static_cast<std::size_t>(n));
+                },
+                release);
+        } else {
+            res.set_content_provider(
+                total, p.contentType,
+                [read, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset >= limit) return false;
+                    std::vector<char> buf(std::min({kChunk, length, limit - offset}));
+                    ssize_t n = read(offset, buf.data(), buf.size());
+                    if (n <= 0) return false;
+                    return sink.write(buf.data(), static_cast<std::size_t>(n));
+                },
+                release);
+        }
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        const Fault fault = faultFor(req.path);
+        if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+        if (fault.status) {
+            res.status = fault.status;
+            res.set_content("fault " + std::to_string(fault.status) + "\n", "text/plain");
+            return;
+        }
+        Payload p;
+        int status = route(req, fault, &p);
+        if (status != 200) {
+            res.status = status;
+            res.set_content(status == 404 ? "not found\n" : status == 400 ? "bad request\n" : "server error\n",
+                            "text/plain");
+            return;
+        }
+        res.status = 200;
+        send(res, p, fault);
+    }
+
+    void logLine(const std::string& line) {
+        if (!log) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        char stamp[32];
+        std::time_t now = std::time(nullptr);
+        std::tm tm {};
+        localtime_r(&now, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+        std::fprintf(log, "%s %s\n", stamp, line.c_str());
+        std::fflush(log);
+    }
+
+    void record(const httplib::Request& req, const httplib::Response& res) {
+        RequestRecord r;
+        r.method = req.method;
+        r.target = req.target;
+        r.path = req.path;
+        std::size_t q = req.target.find('?');
+        if (q != std::string::npos) r.query = req.target.substr(q + 1);
+        r.status = res.status;
+        for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+        const std::string ua = r.header("User-Agent");
+        const std::string via = r.header("Via");
+        logLine(req.remote_addr + " " + req.method + " " + req.target + " " +
+                std::to_string(res.status) + " \"" + ua + "\"" + (via.empty() ? "" : " via \"" + via + "\""));
+        std::lock_guard<std::mutex> lock(mutex);
+        records.push_back(std::move(r));
+    }
+};
+
+UpdateServer::UpdateServer(ServerConfig config) : impl_(std::make_unique<Impl>()) {
+    impl_->cfg = std::move(config);
+}
+
+UpdateServer::~UpdateServer() {
+    stop();
+    if (impl_->log) std::fclose(impl_->log);
+}
+
+bool UpdateServer::start(std::string* error) {
+    Impl& m = *impl_;
+    struct stat st {};
+    if (stat(m.cfg.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (error) *error = "root " + m.cfg.root + " is not a directory";
+        return false;
+    }
+    if (!m.cfg.logFile.empty() && !m.log) {
+        m.log = std::fopen(m.cfg.logFile.c_str(), "a");
+        if (!m.log) {
+            if (error) *error = "cannot open log " + m.cfg.logFile;
+            return false;
+        }
+    }
+    m.svr.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); });
+    m.svr.set_logger([&m](const httplib::Request& req, const httplib::Response& res) { m.record(req, res); });
+    if (m.cfg.port == 0) {
+        m.port = m.svr.bind_to_any_port(m.cfg.bind);
+    } else {
+        m.port = m.svr.bind_to_port(m.cfg.bind, m.cfg.port) ? m.cfg.port : -1;
+    }
+    if (m.port <= 0) {
+        if (error) *error = "cannot bind " + m.cfg.bind + ":" + std::to_string(m.cfg.port);
+        return false;
+    }
+    m.thread = std::thread([&m] { m.svr.listen_after_bind(); });
+    // stop() only takes effect once the loop runs.
+    for (int i = 0; i < 500 && !m.svr.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m.logLine("serving " + m.cfg.root + " on " + m.cfg.bind + ":" + std::to_string(m.port));
+    return true;
+}
+
+void UpdateServer::stop() {
+    if (impl_->thread.joinable()) {
+        impl_->svr.stop();
+        impl_->thread.join();
+    }
+}
+
+int UpdateServer::port() const { return impl_->port; }
+
+std::string UpdateServer::hostPort() const {
+    return impl_->cfg.bind + ":" + std::to_string(impl_->port);
+}
+
+void UpdateServer::setFault(const std::string& path, const Fault& fault) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults[normalPath(path)] = fault;
+}
+
+void UpdateServer::clearFaults() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.clear();
+}
+
+std::vector<RequestRecord> UpdateServer::requests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->records;
+}
+
+void UpdateServer::clearRequests() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->records.clear();
+}
+
+}  // namespace kserver
