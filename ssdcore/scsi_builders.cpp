@@ -1,0 +1,270 @@
+// CDBs of the SCSI command set.
+#include "ssdcore/scsi_builders.h"
+
+#include <cstring>
+
+#include "ssdcore/ata_builders.h"
+
+namespace kscsi {
+namespace {
+
+using kata::sectorsRoundedUp;
+using kata::sectorsTruncated;
+
+ScsiCommand sat(uint8_t protocol, uint8_t transfer, const atf& tf, int direction, uint32_t length,
+                uint32_t timeout) {
+    ScsiCommand c{};
+    satCdb(c.cdb, protocol, transfer, tf);
+    c.cdbLen = 16;
+    c.direction = direction;
+    c.length = length;
+    c.timeout = timeout;
+    return c;
+}
+
+atf regs(uint8_t command, uint8_t feature = 0, uint8_t count = 0, uint8_t lbal = 0, uint8_t lbam = 0,
+         uint8_t lbah = 0) {
+    atf tf{};
+    tf.command = command;
+    tf.lob = {feature, count, lbal, lbam, lbah};
+    return tf;
+}
+
+// Non-data: no buffer, no transfer; the direction is only what the platform is told.
+ScsiCommand nonData(const atf& tf, int direction, uint32_t timeout) {
+    return sat(SAT_NON_DATA, SAT_NO_TRANSFER, tf, direction, 0, timeout);
+}
+
+ScsiCommand pioIn(const atf& tf, uint32_t length, uint32_t timeout) {
+    return sat(SAT_PIO_IN, SAT_IN_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_READ, length, timeout);
+}
+
+ScsiCommand pioOut(const atf& tf, uint32_t length, uint32_t timeout) {
+    return sat(SAT_PIO_OUT, SAT_OUT_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_WRITE, length, timeout);
+}
+
+ScsiCommand smart(uint8_t feature, uint8_t count, uint8_t lbal) {
+    return pioIn(regs(kata::ATA_SMART, feature, count, lbal, kata::SMART_SIG_MID, kata::SMART_SIG_HIGH),
+                 kata::ATA_SECTOR, 20);
+}
+
+// Copies at most max characters, stopping at a NUL (the rest of dst stays as it was).
+void copyText(uint8_t* dst, const uint8_t* src, size_t max) {
+    for (size_t i = 0; i < max && src[i] != 0; ++i) dst[i] = src[i];
+}
+
+// ATA strings hold the first character of each pair in the high byte (ACS-2 3.4.9).
+void swapPairs(uint8_t* p, size_t bytes) {
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const uint8_t t = p[i];
+        p[i] = p[i + 1];
+        p[i + 1] = t;
+    }
+}
+
+}  // namespace
+
+void satCdb(uint8_t cdb[16], uint8_t protocol, uint8_t transfer, const atf& tf) {
+    std::memset(cdb, 0, 16);
+    cdb[0] = SAT_ATA_PASS_THROUGH_16;
+    cdb[1] = protocol;
+    cdb[2] = transfer;
+    cdb[3] = tf.hob.feat;
+    cdb[4] = tf.lob.feat;
+    cdb[5] = tf.hob.count;
+    cdb[6] = tf.lob.count;
+    cdb[7] = tf.hob.lbal;
+    cdb[8] = tf.lob.lbal;
+    cdb[9] = tf.hob.lbam;
+    cdb[10] = tf.lob.lbam;
+    cdb[11] = tf.hob.lbah;
+    cdb[12] = tf.lob.lbah;
+    cdb[14] = tf.command;
+}
+
+ScsiCommand identifyDevice() { return pioIn(regs(kata::ATA_IDENTIFY_DEVICE, 0, 1), IDENTIFY_DATA_SIZE, 20); }
+
+ScsiCommand downloadMicrocode(uint16_t blockCount, uint16_t blockOffset, uint8_t mode) {
+    const atf tf = regs(kata::ATA_DOWNLOAD_MICROCODE, mode, static_cast<uint8_t>(blockCount),
+                        static_cast<uint8_t>(blockCount >> 8), static_cast<uint8_t>(blockOffset),
+                        static_cast<uint8_t>(blockOffset >> 8));
+    return sat(SAT_PIO_OUT_EXT, SAT_OUT_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_WRITE,
+               uint32_t{blockCount} * kata::ATA_SECTOR, 100);
+}
+
+ScsiCommand deviceReset() { return nonData(regs(kata::ATA_DEVICE_RESET), PLATFORM_DIR_WRITE, 60); }
+
+ScsiCommand securitySetPassword(bool withBlock) {
+    const atf tf = regs(kata::ATA_SECURITY_SET_PASSWORD);
+    if (withBlock) return pioOut(tf, kata::SECURITY_BLOCK_SIZE, 20);
+    return nonData(tf, PLATFORM_DIR_WRITE, 20);
+}
+
+ScsiCommand securityErasePrepare() {
+    return nonData(regs(kata::ATA_SECURITY_ERASE_PREPARE), PLATFORM_DIR_WRITE, 20);
+}
+
+ScsiCommand securityEraseUnit(bool withBlock, uint32_t timeout) {
+    const atf tf = regs(kata::ATA_SECURITY_ERASE_UNIT, 0, 1);
+    if (withBlock) return pioOut(tf, kata::SECURITY_BLOCK_SIZE, timeout);
+    return nonData(tf, PLATFORM_DIR_WRITE, timeout);
+}
+
+ScsiCommand torrandUnlock() {
+    return nonData(regs(kata::ATA_VENDOR, kata::VENDOR_TORRAND_UNLOCK, 1), PLATFORM_DIR_WRITE, 20);
+}
+
+ScsiCommand torrandRevision() {
+    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_TORRAND_REVISION, 1), kata::ATA_SECTOR, 50);
+}
+
+ScsiCommand sarvenalErrorInjection(uint8_t type, uint32_t parameter) {
+    atf tf = regs(kata::ATA_VENDOR, kata::VENDOR_SARVENAL_ERROR_INJECTION, 0, static_cast<uint8_t>(parameter),
+                  static_cast<uint8_t>(parameter >> 8), static_cast<uint8_t>(parameter >> 16));
+    tf.hob.feat = type;
+    tf.hob.lbal = static_cast<uint8_t>(parameter >> 24);
+    return sat(SAT_NON_DATA_EXT, SAT_NO_TRANSFER, tf, PLATFORM_DIR_WRITE, 0, 20);
+}
+
+ScsiCommand sarvenalEncodedLog(uint8_t page, uint32_t length) {
+    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_SARVENAL_ENCODED_LOG, sectorsTruncated(length), page), length,
+                 5);
+}
+
+ScsiCommand velloranToolkitReport() {
+    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_VELLORAN_REPORT, 6), kata::VELLORAN_REPORT_SIZE, 20);
+}
+
+ScsiCommand sarvenalSupercapTest() {
+    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_SARVENAL_SUPERCAP_TEST, 1), kata::ATA_SECTOR, 20);
+}
+
+ScsiCommand sarvenalActivityPolarity(uint8_t polarity) {
+    return nonData(regs(kata::ATA_SMART, kata::SMART_SARVENAL_POLARITY, 0, polarity), PLATFORM_DIR_READ, 20);
+}
+
+ScsiCommand sarvenalSataSpeed(uint8_t speed) {
+    return nonData(regs(kata::ATA_SMART, kata::SMART_SARVENAL_SATA_SPEED, 0, speed), PLATFORM_DIR_READ, 20);
+}
+
+ScsiCommand smartWriteLog(uint8_t logAddress, uint16_t length) {
+    return pioOut(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, sectorsRoundedUp(length), logAddress,
+                       kata::SMART_SIG_MID, kata::SMART_SIG_HIGH),
+                  length, 15);
+}
+
+ScsiCommand smartReadLog(uint8_t logAddress, uint16_t length) {
+    return pioIn(regs(kata::ATA_SMART, kata::SMART_READ_LOG, sectorsRoundedUp(length), logAddress,
+                      kata::SMART_SIG_MID, kata::SMART_SIG_HIGH),
+                 length, 10);
+}
+
+ScsiCommand writeLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
+    const atf tf = regs(kata::ATA_WRITE_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page),
+                        static_cast<uint8_t>(page >> 8));
+    return sat(SAT_PIO_OUT_EXT, SAT_OUT_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_WRITE, length, 15);
+}
+
+ScsiCommand readLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
+    const atf tf = regs(kata::ATA_READ_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page),
+                        static_cast<uint8_t>(page >> 8));
+    return sat(SAT_PIO_IN_EXT, SAT_IN_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_READ, length, 10);
+}
+
+ScsiCommand krvBiosWrite(uint32_t byteCount) {
+    // The bridge intercepts SMART WRITE LOG to address 0xAA with 0x98 in LBA 15:8.
+    return pioOut(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, sectorsTruncated(byteCount), 0xAA, 0x98), byteCount,
+                  20);
+}
+
+ScsiCommand krvBiosInfo() {
+    return pioIn(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, 0, 0xAA, 0xE1), kata::ATA_SECTOR, 20);
+}
+
+ScsiCommand smartEnable() {
+    return nonData(regs(kata::ATA_SMART, kata::SMART_ENABLE, 0, 0, kata::SMART_SIG_MID, kata::SMART_SIG_HIGH),
+                   PLATFORM_DIR_READ, 20);
+}
+
+ScsiCommand smartReadAttributes() { return smart(kata::SMART_READ_DATA, 1, 0); }
+
+ScsiCommand smartReadThresholds() { return smart(kata::SMART_READ_THRESHOLDS, 1, 0); }
+
+// INQUIRY, allocation length 96 (SPC-4 6.4.1); passed with CDB length 16 like every
+// CDB of this set, the last ten bytes zero.
+ScsiCommand inquiryVpd(uint8_t page) {
+    ScsiCommand c{};
+    c.cdb[0] = SCSI_INQUIRY;
+    c.cdb[1] = 0x01;  // EVPD
+    c.cdb[2] = page;
+    c.cdb[4] = 0x60;
+    c.cdbLen = 16;
+    c.direction = PLATFORM_DIR_READ;
+    c.length = VPD_BUFFER_SIZE;
+    c.timeout = 20;
+    return c;
+}
+
+ScsiCommand inquiry() {
+    ScsiCommand c = inquiryVpd(0);
+    c.cdb[1] = 0;
+    c.length = INQUIRY_DATA_SIZE;
+    return c;
+}
+
+ScsiCommand zeltoWriteBuffer(uint32_t length, uint32_t offset) {
+    ScsiCommand c{};
+    c.cdb[0] = SCSI_WRITE_BUFFER;
+    c.cdb[1] = 0x07;
+    c.cdb[2] = 0x0A;
+    c.cdb[3] = static_cast<uint8_t>(offset >> 16);
+    c.cdb[4] = static_cast<uint8_t>(offset >> 8);
+    c.cdb[5] = static_cast<uint8_t>(offset);
+    c.cdb[6] = static_cast<uint8_t>(length >> 16);
+    c.cdb[7] = static_cast<uint8_t>(length >> 8);
+    c.cdb[8] = static_cast<uint8_t>(length);
+    c.cdbLen = 10;
+    c.direction = PLATFORM_DIR_WRITE;
+    c.length = length;
+    c.timeout = 20;
+    return c;
+}
+
+bool isRelayingBridge(const uint8_t* chip) {
+    return chip && chip[0] == 3 && (chip[1] | (chip[2] << 8)) == 1;
+}
+
+void rewriteForBridge(uint8_t cdb[16], uint8_t port) {
+    cdb[3] = cdb[4];
+    cdb[4] = kata::SMART_WRITE_LOG;
+    cdb[7] = cdb[8];
+    cdb[8] = 0xAA;
+    cdb[9] = cdb[10];
+    cdb[10] = 0xC0;
+    cdb[11] = port;
+}
+
+void identifyFromInquiry(const InquiryData& inquiryData, const uint8_t* vpd80, IdentifyData* out) {
+    uint8_t* id = out->bytes;
+    std::memset(id, 0, IDENTIFY_DATA_SIZE);
+    const uint8_t* inq = inquiryData.bytes;
+
+    copyText(id + 54, inq + 8, 8);    // vendor identification, words 27-30
+    copyText(id + 62, inq + 16, 16);  // product identification, words 31-38
+    swapPairs(id + 54, 40);           // model number, words 27-46
+
+    copyText(id + 46, inq + 32, 4);   // product revision
+    swapPairs(id + 46, 8);            // firmware revision, words 23-26
+
+    // Unit Serial Number page (SPC-4 7.8.15): the length in byte 3, the text from byte 4.
+    // Kept to the 20 characters of the serial field and to the 96 bytes read.
+    size_t serialLen = vpd80[3];
+    if (serialLen > 20) serialLen = 20;
+    copyText(id + 20, vpd80 + 4, serialLen);
+    swapPairs(id + 20, 20);           // serial number, words 10-19
+
+    id[0] = 0xFF;
+    id[1] = 0xFF;
+}
+
+}  // namespace kscsi
