@@ -1,0 +1,85 @@
+// The main window: the four pane buttons, the tools mode and logging chords, the
+// administrator check and the update-server options of the command line.
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+#include <QDialog>
+#include <QStringList>
+
+#include "AppConfig.h"
+
+namespace Ui {
+class MainDialog;
+}
+class QKeyEvent;
+
+class MainDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Answers whether the process may send commands to drives.
+    using AdminCheck = std::function<bool()>;
+
+    // arguments: the command line as QCoreApplication::arguments() gives it (program
+    // name first). isAdmin defaults to platform_is_user_admin.
+    explicit MainDialog(const QStringList& arguments = defaultArguments(), AdminCheck isAdmin = defaultAdminCheck());
+    ~MainDialog() override;
+
+    toolsMode_t getToolsMode() const { return toolsMode; }
+    bool isLoggingEnabled() const { return loggingEnabled; }
+    bool isInitialized() const { return initialized; }
+    int getCurrentPane() const { return currentPane; }
+
+    // Result of LibNet_init, handed to the Tools pane; 2 until the entry point sets it.
+    int getNetInitStatus() const { return netInitStatus; }
+    void setNetInitStatus(int status) { netInitStatus = status; }
+
+    // Update server chosen on the command line: null for the default server.
+    QByteArray serverHost() const { return serverHost_; }
+    // Front part of the network library's User-Agent; empty without administrator rights.
+    QByteArray userAgentPrefix() const { return userAgentPrefix_; }
+
+    void toggleToolsMode(toolsMode_t mode);
+    void setToolsMode(toolsMode_t mode);
+    void toggleLogging();
+
+    static QStringList defaultArguments();
+    static AdminCheck defaultAdminCheck();
+
+signals:
+    void toolsModeChanged(toolsMode_t newMode);
+
+public slots:
+    void enableAllButtons();
+    void disableAllButtons();
+    void on_btn_Drive_clicked();
+    void on_btn_Security_clicked();
+    void on_btn_Tools_clicked();
+    void ctrlThreadStarted();
+    void ctrlThreadStopped();
+    void showProxyStatus(bool isTrue);
+    void on_btn_Details_clicked();
+    void on_lbl_eula_linkActivated(const QString& link);
+    void on_helpButton_clicked();
+    void on_settingsButton_clicked();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void applyEdition();
+    void startUp(const QStringList& arguments, const AdminCheck& isAdmin);
+    void applyServerOptions(const QStringList& arguments);
+
+    Ui::MainDialog* ui;
+    int currentPane = 0;
+    bool loggingEnabled = false;
+    bool initialized = false;
+    toolsMode_t toolsMode = MODE_NORMAL;
+    int netInitStatus = 2;
+
+    QByteArray serverHost_;
+    QByteArray userAgentPrefix_;
+};

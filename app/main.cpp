@@ -1,0 +1,59 @@
+// Entry point: the application object, the main window and the event loop.
+//
+// Developer aid: when KESTRUM_SCREENSHOT names a file, the window is grabbed into that
+// PNG about 1.5 s after it is shown and the program quits (used without a display).
+#include <cstdio>
+#include <memory>
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+
+#include "MainDialog.h"
+
+namespace {
+
+// Without a window manager there is no title bar to grab, so a plain one showing the
+// window's icon and title is drawn above the window's contents.
+bool saveScreenshot(QWidget* window, const QString& path) {
+    const QPixmap contents = window->grab();
+    const int bar = 28;
+    QPixmap shot(contents.width(), contents.height() + bar);
+    shot.fill(QColor(0x30, 0x33, 0x38));
+    QPainter p(&shot);
+    p.drawPixmap(0, bar, contents);
+    p.drawPixmap(6, (bar - 16) / 2, window->windowIcon().pixmap(16, 16));
+    p.setPen(Qt::white);
+    p.drawText(QRect(28, 0, contents.width() - 56, bar), Qt::AlignVCenter | Qt::AlignLeft, window->windowTitle());
+    p.drawText(QRect(contents.width() - bar, 0, bar, bar), Qt::AlignCenter, QStringLiteral("\u2715"));
+    p.end();
+    return shot.save(path, "PNG");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // LibNet_init (null log) runs here, before the application object exists.
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        auto window = std::make_unique<MainDialog>();
+        // The LibNet_init status reaches the window here: window->setNetInitStatus(...).
+        window->show();
+
+        const QString shot = qEnvironmentVariable("KESTRUM_SCREENSHOT");
+        if (!shot.isEmpty()) {
+            QTimer::singleShot(1500, window.get(), [&window, shot] {
+                const bool saved = saveScreenshot(window.get(), shot);
+                if (!saved) std::fprintf(stderr, "kestrum: cannot save screenshot to %s\n", qPrintable(shot));
+                QCoreApplication::exit(saved ? 0 : 1);
+            });
+        }
+
+        exitCode = app.exec();
+        // LibNet_cleanup (null log) runs here, while the window still exists.
+        window.reset();
+    }
+    return exitCode;
+}
