@@ -1,15 +1,17 @@
 // Settings place: built-in defaults overridden by a protected settings file.
 #include "common/settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace ksettings {
 namespace {
@@ -36,12 +38,32 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// A file anyone but root or us could have written must not choose keys.
-bool trustworthy(const char* path) {
+// A file anyone but root or us could have written must not choose keys. The checks
+// run on the opened descriptor, so the file cannot be swapped between check and read.
+bool trustworthy(int fd) {
     struct stat st {};
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// O_NONBLOCK so that a FIFO put in the file's place cannot hang the open.
+bool readTrusted(const char* path, std::string* content) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool ok = trustworthy(fd);
+    char chunk[4096];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        content->append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ok;
 }
 
 void loadLocked() {
@@ -50,8 +72,9 @@ void loadLocked() {
     g_file.clear();
     const char* env = std::getenv("KESTRUM_SETTINGS");
     const char* path = (env && *env) ? env : "/etc/kestrum/settings.conf";
-    if (!trustworthy(path)) return;
-    std::ifstream in(path);
+    std::string content;
+    if (!readTrusted(path, &content)) return;
+    std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
         auto hash = line.find('#');
