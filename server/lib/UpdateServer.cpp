@@ -67,7 +67,7 @@ bool parseFault(const std::string& spec, Fault* out) {
             f.truncate = n;
         } else if (kind == "chunked" && colon == std::string::npos) {
             f.chunked = true;
-        } else if (kind == "listing" && colon != std::string::npos) {
+        } else if ((kind == "listing" || kind == "body") && colon != std::string::npos) {
             // Rest of the spec is the text; "\n" written as the two characters.
             std::string text = spec.substr(start + colon + 1);
             std::string plain;
@@ -82,7 +82,7 @@ bool parseFault(const std::string& spec, Fault* out) {
                     plain += text[i];
                 }
             }
-            f.listing = plain;
+            (kind == "listing" ? f.listing : f.body) = plain;
             break;
         } else {
             return false;
@@ -272,7 +272,14 @@ struct UpdateServer::Impl {
         }
     }
 
+    // Recorded before the answer leaves, so a client that has its answer finds its
+    // request in the record.
     void handle(const httplib::Request& req, httplib::Response& res) {
+        answer(req, res);
+        record(req, res);
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
         const Fault fault = faultFor(req.path);
         if (fault.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
         if (fault.status) {
@@ -281,7 +288,9 @@ struct UpdateServer::Impl {
             return;
         }
         Payload p;
-        int status = route(req, fault, &p);
+        int status = 200;
+        if (fault.body) p.body = *fault.body;
+        else status = route(req, fault, &p);
         if (status != 200) {
             res.status = status;
             res.set_content(status == 404 ? "not found\n" : status == 400 ? "bad request\n" : "server error\n",
@@ -346,7 +355,6 @@ bool UpdateServer::start(std::string* error) {
         }
     }
     m.svr.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); });
-    m.svr.set_logger([&m](const httplib::Request& req, const httplib::Response& res) { m.record(req, res); });
     if (m.cfg.port == 0) {
         m.port = m.svr.bind_to_any_port(m.cfg.bind);
     } else {

@@ -23,10 +23,12 @@ struct Fault {
     long truncate = -1;                  // send only this many body bytes, then drop the connection
     bool chunked = false;                // no Content-Length: chunked transfer encoding
     std::optional<std::string> listing;  // flood.php: this plain text instead of the folder's
+    std::optional<std::string> body;     // answer 200 with exactly these bytes
 };
 
-// "status:404", "delay:2000", "truncate:100", "chunked", "listing:TEXT" joined with
-// ','; false for anything else.
+// "status:404", "delay:2000", "truncate:100", "chunked" joined with ','; a last item
+// "listing:TEXT" or "body:TEXT" takes the rest ("\n" and "\r" written as two
+// characters). False for anything else.
 bool parseFault(const std::string& spec, Fault* out);
 // "PATH=SPEC" (PATH with or without the leading '/').
 bool parseFaultOption(const std::string& option, std::string* path, Fault* out);
