@@ -8,9 +8,13 @@
 
 #include "common/log_callback.h"
 
-// An open device. handle < 0 means "no device".
+constexpr int PLATFORM_PATH_MAX = 256;
+
+// An open device. handle < 0 means "no device". path is the path it was opened with
+// (empty when it did not fit); the bus and class queries look the device up by it.
 struct PlatformDevice {
     int handle;
+    char path[PLATFORM_PATH_MAX];
 };
 
 #pragma pack(push, 1)

@@ -1,0 +1,45 @@
+// ATA PASS-THROUGH(16) CDB (SAT-3 12.2.2) built from a task file. Pure functions,
+// no I/O: the Linux pass-through sends the result with SG_IO, tests check it directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ssdcore/platform/platform.h"
+
+namespace kplatform {
+
+constexpr uint8_t SAT_ATA_PASS_THROUGH_16 = 0x85;
+constexpr uint8_t SAT_ATA_PASS_THROUGH_12 = 0xA1;
+constexpr size_t SAT_CDB16_LEN = 16;
+constexpr uint32_t ATA_BLOCK_BYTES = 512;
+
+// PROTOCOL field of the CDB (SAT-3 table 140).
+enum SatProtocol : uint8_t {
+    SAT_PROT_NON_DATA = 3,
+    SAT_PROT_PIO_DATA_IN = 4,
+    SAT_PROT_PIO_DATA_OUT = 5,
+    SAT_PROT_DMA = 6,
+};
+
+// Non-data without data whatever the dma flag says (a DMA command without a buffer
+// has nothing to move); DMA when the flag is set; else PIO in the direction given.
+SatProtocol satProtocol(int direction, bool dma, uint32_t len);
+
+// Bytes moved on the wire for len: whole 512-byte blocks. With BYT_BLOK=1 and
+// T_LENGTH=2 the device moves Count blocks, never a fraction, so a length that is not
+// a multiple of 512 is rounded up here and the caller pads its transfer buffer: a
+// write sends zeros after the caller's bytes, a read hands back only len bytes.
+inline uint32_t satTransferBytes(uint32_t len) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(len) + ATA_BLOCK_BYTES - 1) / ATA_BLOCK_BYTES *
+                                 ATA_BLOCK_BYTES);
+}
+
+// Fills cdb[16]. direction: PLATFORM_DIR_READ or PLATFORM_DIR_WRITE; len in bytes.
+// EXTEND is set for a 48-bit task file, whose hob registers go into the "previous"
+// bytes; a 28-bit one leaves them zero. CK_COND is always set so the device's Status
+// and Error come back in the sense data. T_LENGTH=2 (transfer length in the COUNT
+// field), BYT_BLOK=1, T_TYPE=0: the length is the Count register in 512-byte blocks.
+void buildAtaPassThrough16(int direction, bool dma, uint32_t len, const atf& tf, uint8_t cdb[SAT_CDB16_LEN]);
+
+}  // namespace kplatform
