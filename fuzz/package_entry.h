@@ -26,7 +26,7 @@ constexpr uint8_t kModeCipher = 0x02;      // cipher round trip instead of a pac
 
 // Formats every line, so that an argument that does not fit its format is caught by
 // the sanitizers.
-inline void formattingLog(int, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) inline void formattingLog(int, const char* format, ...) {
     char line[1024];
     va_list ap;
     va_start(ap, format);

@@ -88,6 +88,16 @@ void adviseHugePages(uint8_t* buf, std::size_t len) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// A short read is a bad package at the end of the file, a read failure otherwise.
+int shortRead(std::FILE* f, const char* endMessage, LogCallback log) {
+    if (std::ferror(f)) {
+        log(0, "%s: Read error in package file\n", kReader);
+        return LIBPKG_READ_ERROR;
+    }
+    log(0, endMessage, kReader);
+    return LIBPKG_BAD_PACKAGE;
+}
+
 void report(ProgressCallback progress, float percent) {
     if (progress) progress(percent);
 }
@@ -145,10 +155,8 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
     const uint64_t fileSize = static_cast<uint64_t>(end);
 
     uint8_t word[4];
-    if (std::fread(word, 1, sizeof word, package) != sizeof word) {
-        log(0, "%s: Bad package file length\n", kReader);
-        return LIBPKG_BAD_PACKAGE;
-    }
+    if (std::fread(word, 1, sizeof word, package) != sizeof word)
+        return shortRead(package, "%s: Bad package file length\n", log);
     const uint32_t tableLength = getLe32(word);
     const uint32_t entries = tableLength / kLibPkgEntrySize;
     log(3, "%s: package %s contains %d files\n", kReader, packageName, static_cast<int>(entries));
@@ -162,10 +170,8 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
     uint8_t entry[kLibPkgEntrySize];
     bool found = false;
     for (uint32_t i = 0; i < entries && !found; ++i) {
-        if (std::fread(entry, 1, sizeof entry, package) != sizeof entry) {
-            log(0, "%s: Unexpected end of package file\n", kReader);
-            return LIBPKG_BAD_PACKAGE;
-        }
+        if (std::fread(entry, 1, sizeof entry, package) != sizeof entry)
+            return shortRead(package, "%s: Unexpected end of package file\n", log);
         LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, entry, sizeof entry);
         char name[kNameSize + 1];
         std::memcpy(name, entry, kNameSize);
@@ -202,10 +208,8 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
     }
     *data = buf;
     adviseHugePages(buf, stored);
-    if (std::fread(buf, 1, stored, package) != stored) {
-        log(0, "%s: Unexpected end of package file\n", kReader);
-        return LIBPKG_BAD_PACKAGE;
-    }
+    if (std::fread(buf, 1, stored, package) != stored)
+        return shortRead(package, "%s: Unexpected end of package file\n", log);
 
     report(progress, 33.3f);
     LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, buf, stored);

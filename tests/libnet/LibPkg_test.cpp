@@ -30,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::string g_log;
 
-void captureLog(int, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void captureLog(int, const char* format, ...) {
     char line[4096];
     va_list ap;
     va_start(ap, format);
@@ -371,6 +371,9 @@ TEST_F(LibPkgFiles, GrowsTheCallersBufferAndReportsBadArguments) {
     EXPECT_EQ(image(), img);
 
     EXPECT_EQ(read(path("missing.pkg"), "fw"), 4);
+    g_log.clear();
+    EXPECT_EQ(read(dir_.string(), "fw"), 4);  // opens, but reading fails: not a bad package
+    EXPECT_NE(g_log.find("Read error in package file"), std::string::npos) << g_log;
     FirmwareInfo req{};
     EXPECT_EQ(LibPkg_getFirmwareFile(nullptr, &out_, &size_, nullptr, nullptr), 4);
     EXPECT_EQ(LibPkg_getFirmwareFile(&req, nullptr, &size_, nullptr, nullptr), 4);
