@@ -164,8 +164,3 @@ void MainDialog::toggleLogging() {
     }
     ui->lLogEnabled->setVisible(loggingEnabled);
 }
-
-// TEMPORARY: stands in until ssdcore/platform/linux defines platform_is_user_admin.
-// Remove with that commit.
-#include <unistd.h>
-__attribute__((weak)) bool platform_is_user_admin() { return geteuid() == 0; }
