@@ -1,0 +1,247 @@
+// The update server on its own: path safety, routes, faults, the request log, the
+// catalog file, and the two programs as a user starts them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libnet/LibNet.h"
+#include "libnet/LibPkg.h"
+#include "server/lib/Catalog.h"
+#include "server/lib/SafePath.h"
+#include "server_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SafePathTest, RefusesPathsThatCouldLeaveTheRoot) {
+    for (const char* rel : {"", "/etc/passwd", "..", "a/../b", "a/./b", "a//b", "a/", "./a", "a\\b"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_FALSE(kserver::isSafeRelative(rel));
+    }
+    for (const char* rel : {"a", "firmware/x/y.bin", ".hidden", "a..b"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_TRUE(kserver::isSafeRelative(rel));
+    }
+}
+
+using UpdateServerTest = ServerTest;
+
+TEST_F(UpdateServerTest, ServesOnlyFilesInsideTheRoot) {
+    TempDir outside;
+    outside.write("secret", "secret");
+    dir_.write("catalog.json", "{\"targets\": {}}");
+    dir_.write("firmware/ok/file", "ok");
+    ASSERT_EQ(symlink((outside.path() + "/secret").c_str(), (dir_.path() + "/firmware/ok/escape").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir_.path() + "/firmware/outdir").c_str()), 0);
+    ASSERT_EQ(symlink("file", (dir_.path() + "/firmware/ok/alias").c_str()), 0);
+
+    const int port = server_->port();
+    EXPECT_EQ(rawGetStatus(port, "/firmware/ok/file"), 200);
+    EXPECT_EQ(rawGetStatus(port, "/firmware/ok/alias"), 200);  // a link that stays inside is fine
+    for (const char* target : {"/firmware/../catalog.json", "/firmware/%2e%2e/catalog.json",
+                               "/firmware/ok/%2E%2E/../catalog.json", "/firmware//etc/passwd",
+                               "/firmware/ok/escape", "/firmware/outdir/secret", "/catalog.json",
+                               "/bootmedia/../firmware/ok/file", "/firmware/ok", "/elsewhere/file",
+                               "/firmware/flood.php?d=outdir", "/firmware/flood.php?d=ok/../../..",
+                               "/firmware/flood.php?d=%2Fetc"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(rawGetStatus(port, target), 404);
+    }
+}
+
+TEST_F(UpdateServerTest, ListsOnlyEntriesInsideTheRoot) {
+    TempDir outside;
+    outside.write("secret", "s");
+    dir_.write("firmware/ok/file", "ok");
+    ASSERT_EQ(symlink((outside.path() + "/secret").c_str(), (dir_.path() + "/firmware/ok/escape").c_str()), 0);
+    FirmwareInfo info{};
+    std::snprintf(info.dir, sizeof info.dir, "ok");
+    std::snprintf(info.name, sizeof info.name, "*");
+    FirmwareInfo* list = nullptr;
+    int count = 0;
+    ASSERT_EQ(LibNet_getFirmwareFileListByFolder(&info, &list, &count, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(list[0].name, "file");
+    std::free(list);
+}
+
+TEST_F(UpdateServerTest, FirmwareInformationNeedsTargetAndFolder) {
+    kserver::Catalog c;
+    c.add("T1", {"1.0", "t1_a", std::nullopt, std::nullopt});
+    c.add("T1", {"2.0", "t1_b", std::string("1"), std::nullopt});
+    ASSERT_TRUE(kserver::saveCatalog(dir_.path() + "/catalog.json", c, nullptr));
+    const int port = server_->port();
+    EXPECT_EQ(rawGetStatus(port, "/firmware/fum.php?d=latest&f=T1&v=0"), 200);
+    EXPECT_EQ(rawGetStatus(port, "/firmware/fum.php?d=t1_a&f=T1&v=0"), 200);
+    EXPECT_EQ(rawGetStatus(port, "/firmware/fum.php?d=latest&f=T2&v=0"), 404);
+    EXPECT_EQ(rawGetStatus(port, "/firmware/fum.php?d=t1_c&f=T1&v=0"), 404);
+    EXPECT_EQ(rawGetStatus(port, "/firmware/fum.php?d=latest&v=0"), 400);
+
+    FirmwareQuery q{};
+    std::snprintf(q.info.name, sizeof q.info.name, "T1");
+    std::snprintf(q.info.dir, sizeof q.info.dir, "t1_a");
+    std::snprintf(q.info.ver, sizeof q.info.ver, "0");
+    ASSERT_EQ(LibNet_getFirmwareInfoX(&q, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(q.info.ver, "1.0");  // the release of the folder asked for
+    ASSERT_EQ(LibNet_getLatestFirmwareInfoX(&q, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(q.info.ver, "2.0");  // the last one added
+    EXPECT_EQ(q.info.flags, kFirmwareFlagDestructive);
+}
+
+TEST_F(UpdateServerTest, RequestLogHoldsEveryRequestWithItsQuery) {
+    rawGetStatus(server_->port(), "/firmware/fum.php?d=latest&f=X&v=1&m=KRV_A");
+    rawGetStatus(server_->port(), "/nothing");
+    const std::string log = readAll(dir_.path() + "/requests.log");
+    EXPECT_NE(log.find("127.0.0.1 GET /firmware/fum.php?d=latest&f=X&v=1&m=KRV_A 404"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /nothing 404"), std::string::npos) << log;
+}
+
+TEST(UpdateServerFaultTest, FaultSpecifications) {
+    kserver::Fault f;
+    std::string path;
+    ASSERT_TRUE(kserver::parseFaultOption("firmware/x=status:404,delay:20,truncate:5,chunked", &path, &f));
+    EXPECT_EQ(path, "/firmware/x");
+    EXPECT_EQ(f.status, 404);
+    EXPECT_EQ(f.delayMs, 20);
+    EXPECT_EQ(f.truncate, 5);
+    EXPECT_TRUE(f.chunked);
+    ASSERT_TRUE(kserver::parseFault("listing:-a,b\\n", &f));
+    EXPECT_EQ(f.listing, std::optional<std::string>("-a,b\n"));
+    for (const char* bad : {"status:99", "status:abc", "delay:-1", "truncate:", "bogus", "chunked:1", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(kserver::parseFault(bad, &f));
+    }
+    EXPECT_FALSE(kserver::parseFaultOption("=status:404", &path, &f));
+}
+
+TEST(UpdateServerStartTest, RefusesAMissingRootAndBindsLoopbackByDefault) {
+    kserver::UpdateServer none(kserver::ServerConfig{"/nonexistent/kestrum", "", "127.0.0.1", 0, ""});
+    std::string error;
+    EXPECT_FALSE(none.start(&error));
+    EXPECT_NE(error.find("not a directory"), std::string::npos);
+
+    TempDir root;
+    kserver::ServerConfig cfg;
+    cfg.root = root.path();
+    kserver::UpdateServer server(cfg);
+    ASSERT_TRUE(server.start(&error)) << error;
+    EXPECT_EQ(server.hostPort(), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+// The two programs, started as scripts/demo starts them.
+class ProgramTest : public ::testing::Test {
+protected:
+    static std::string program(const char* name) { return std::string(KESTRUM_BINARY_DIR) + "/server/" + name; }
+
+    static int run(const std::vector<std::string>& args) {
+        pid_t pid = spawn(args);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static pid_t spawn(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+        return pid;
+    }
+
+    void SetUp() override {
+        for (const char* p : {"kestrum-update-server", "kestrum-catalog"})
+            if (access(program(p).c_str(), X_OK) != 0) GTEST_SKIP() << program(p) << " is not built";
+    }
+};
+
+TEST_F(ProgramTest, ContentToolAndServerProgramServeAnUpdate) {
+    TempDir work;
+    const std::string root = work.path() + "/www";
+    std::string image(70000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+    work.write("img.bin", image);
+
+    ASSERT_EQ(run({program("kestrum-catalog"), "tools", root, "pirok", "4.7.0"}), 0);
+    ASSERT_EQ(run({program("kestrum-catalog"), "add", root, "CFG1", "R1", "cfg1_r1", work.path() + "/img.bin"}), 0);
+    ASSERT_EQ(run({program("kestrum-catalog"), "add", root, "CFG1", "R2", "cfg1_r2", work.path() + "/img.bin",
+                   "--is-d", "1"}),
+              0);
+    EXPECT_NE(run({program("kestrum-catalog"), "add", root, "CFG1", "R3", "../up", work.path() + "/img.bin"}), 0);
+    ASSERT_EQ(run({program("kestrum-catalog"), "package", work.path() + "/img.bin", "CFG1", work.path() + "/FW.pkg"}),
+              0);
+
+    const std::string portFile = work.path() + "/port";
+    pid_t server = spawn({program("kestrum-update-server"), "--root", root, "--port", "0", "--port-file", portFile,
+                          "--log", work.path() + "/server.log", "--fault", "bootmedia/flarn=status:404"});
+    ASSERT_GT(server, 0);
+    std::string port;
+    for (int i = 0; i < 100 && port.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream(portFile) >> port;
+    }
+    ASSERT_FALSE(port.empty());
+
+    ASSERT_EQ(LibNet_init(nullptr), 0);
+    ASSERT_EQ(LibNet_setOption(nullptr, ServerHost, ("127.0.0.1:" + port).c_str()), 0);
+    char minver[32] = "";
+    EXPECT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(minver, "4.7.0");
+    FirmwareQuery q{};
+    std::snprintf(q.info.name, sizeof q.info.name, "CFG1");
+    std::snprintf(q.info.ver, sizeof q.info.ver, "R1");
+    std::snprintf(q.model, sizeof q.model, "KRV SA400S37240G");
+    ASSERT_EQ(LibNet_getLatestFirmwareInfoX(&q, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(q.info.ver, "R2");
+    EXPECT_STREQ(q.info.dir, "cfg1_r2");
+    EXPECT_EQ(q.info.flags, kFirmwareFlagDestructive);
+    uint8_t* data = nullptr;
+    int length = 0;
+    ASSERT_EQ(LibNet_getFirmwareFile(&q.info, nullptr, &data, &length, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<std::size_t>(length)), image);
+    std::free(data);
+    data = nullptr;
+    EXPECT_EQ(LibNet_getFileOnServerByPath("/bootmedia/flarn", nullptr, &data, &length, nullptr, nullptr), 78);
+    std::free(data);
+    LibNet_cleanup(nullptr);
+
+    kill(server, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string log = readAll(work.path() + "/server.log");
+    EXPECT_NE(log.find("GET /firmware/fum.php?d=latest&f=CFG1&v=R1&c=consumer&n=a400&m=KRV_SA400S37240G 200"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("GET /bootmedia/flarn 404"), std::string::npos) << log;
+
+    // The package the tool wrote reads back with the package reader.
+    FirmwareInfo req{};
+    std::snprintf(req.name, sizeof req.name, "CFG1");
+    std::snprintf(req.dir, sizeof req.dir, "%s", (work.path() + "/FW.pkg").c_str());
+    uint8_t* pkgData = nullptr;
+    int size = 0;
+    EXPECT_EQ(LibPkg_getFirmwareFile(&req, &pkgData, &size, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(pkgData), static_cast<std::size_t>(size)), image);
+    std::free(pkgData);
+}
+
+}  // namespace
