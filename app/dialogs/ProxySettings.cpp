@@ -98,6 +98,8 @@ ProxySettings::ProxySettings(QWidget* parent) : QDialog(parent), ui(new Ui::Prox
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^#]*")), ui->lineAddress));
     SetNumericValidator();
     loadSettings();
+    // Without a settings file the box is unchecked; the fields follow it.
+    enableProxyFields(ui->useProxy->isChecked());
 }
 
 ProxySettings::~ProxySettings() { delete ui; }

@@ -118,10 +118,20 @@ private slots:
         QCOMPARE(items, QStringList({"http", "ftp", "secure", "socks"}));
         QCOMPARE(button(d, "btnSave")->text(), QString("OK"));
         QCOMPARE(button(d, "btnClear")->text(), QString("Cancel"));
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QCOMPARE(d.focusWidget(), address(d));
         // The constructor loads the file, so the environment carries the proxy at once.
         QCOMPARE(address(d)->text(), QString("proxy.lan"));
         QCOMPARE(type(d)->currentIndex(), 3);
         QCOMPARE(environment(), inUse("proxy.lan", "3128", "socks"));
+    }
+
+    void withoutFileFieldsFollowUncheckedBox() {
+        ProxySettings d;
+        QVERIFY(!useProxy(d)->isChecked());
+        verifyFieldsEnabled(d, false);
+        QCOMPARE(environment(), kRemoved);
     }
 
     void loadSettings_data() {
