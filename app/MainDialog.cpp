@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include "dialogs/ContextHelp.h"
+#include "dialogs/Eula.h"
 #include "log/LogWriter.h"
 #include "ssdcore/platform/platform.h"
 #include "ui_MainDialog.h"
@@ -59,9 +61,8 @@ void MainDialog::applyEdition() {
 void MainDialog::startUp(const QStringList& arguments, const AdminCheck& isAdmin) {
     setLogging(false, 0);
     ui->lupdate->hide();
-    // The proxy settings file decides this once the proxy dialog exists
-    // (ProxySettings::loadSettings); until then no proxy is in use.
-    showProxyStatus(false);
+    // Also puts the stored proxy into the environment before the first download.
+    showProxyStatus(proxySettings.loadSettings());
 
     QPalette pal = palette();
     pal.setBrush(QPalette::All, QPalette::Window, QBrush(QPixmap(QStringLiteral(":/images/KrvBg.bmp"))));
@@ -80,8 +81,10 @@ void MainDialog::startUp(const QStringList& arguments, const AdminCheck& isAdmin
     // enableAllButtons/disableAllButtons), the Security and Tools controllers
     // (threadStarted/threadStopped to ctrlThreadStarted/ctrlThreadStopped, and
     // toolsModeChanged to the Tools controller), the drive controller, the Details
-    // controller, the proxy dialog's UpdateUi to showProxyStatus, and the first
+    // controller, then (below) the proxy dialog's UpdateUi, and the first
     // refreshDriveList.
+
+    connect(&proxySettings, &ProxySettings::UpdateUi, this, &MainDialog::showProxyStatus);
 
     initialized = true;
 }
@@ -124,10 +127,27 @@ void MainDialog::on_btn_Security_clicked() {}
 void MainDialog::on_btn_Tools_clicked() {}
 void MainDialog::on_btn_Details_clicked() {}
 
-// The licence, help and proxy dialogs open from these slots once they exist.
-void MainDialog::on_lbl_eula_linkActivated(const QString& link) { Q_UNUSED(link); }
-void MainDialog::on_helpButton_clicked() {}
-void MainDialog::on_settingsButton_clicked() {}
+// Help and licence windows are modeless and free themselves when closed; an open
+// one does not keep the program running after the main window has closed.
+void MainDialog::on_lbl_eula_linkActivated(const QString& link) {
+    Q_UNUSED(link);
+    auto* eula = new Eula(nullptr);
+    eula->setAttribute(Qt::WA_DeleteOnClose);
+    eula->setAttribute(Qt::WA_QuitOnClose, false);
+    eula->show();
+}
+
+void MainDialog::on_helpButton_clicked() {
+    auto* help = new ContextHelp(currentPane, nullptr);
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->setAttribute(Qt::WA_QuitOnClose, false);
+    help->show();
+}
+
+void MainDialog::on_settingsButton_clicked() {
+    showProxyStatus(proxySettings.loadSettings());
+    proxySettings.exec();
+}
 
 void MainDialog::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers();

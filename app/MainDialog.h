@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "AppConfig.h"
+#include "dialogs/ProxySettings.h"
 
 namespace Ui {
 class MainDialog;
@@ -74,6 +75,7 @@ private:
     void applyServerOptions(const QStringList& arguments);
 
     Ui::MainDialog* ui;
+    ProxySettings proxySettings;  // no parent: runs modally from the settings button
     int currentPane = 0;
     bool loggingEnabled = false;
     bool initialized = false;
