@@ -129,7 +129,7 @@ int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLe
     }
 
     const unsigned key = si.key, asc = si.asc, ascq = si.ascq;
-    if (si.layout == AtaRegLayout::Unknown)
+    if (si.layout == AtaRegLayout::Unknown && si.key != SENSE_KEY_ILLEGAL_REQUEST)
         log(0, "%s: ATA registers cannot be told from fixed-format sense, SK: %x, ASC: %x, ASCQ: %x\n", who, key,
             asc, ascq);
     switch (si.key) {
