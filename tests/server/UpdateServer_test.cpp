@@ -244,4 +244,37 @@ TEST_F(ProgramTest, ContentToolAndServerProgramServeAnUpdate) {
     std::free(pkgData);
 }
 
+TEST_F(ProgramTest, FleetReleasesAreOneStepNewerUnderTheDrivesConfigurationIdentifiers) {
+    TempDir work;
+    const std::string root = work.path() + "/www";
+    work.write("fleet.json", R"({"drives": [
+        {"path": "/dev/sda", "family": "SF2", "sfConfigId": "SF2CFG07", "firmware": "5.0.2"},
+        {"path": "/dev/sdb", "family": 3, "variant": 2, "firmware": "SAFM01.3"},
+        {"path": "/dev/sdc", "family": "Torrand2", "variant": 1180005, "torrandConfig": "K1234x", "firmware": "1.9"},
+        {"path": "/dev/sdd", "family": "QX3", "vendorString": "  QX3VENDOR  ", "firmware": "2.0"},
+        {"path": "/dev/sde", "family": "Other", "firmware": "1.0"}]})");
+    ASSERT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", "70000"}), 0);
+    kserver::Catalog c;
+    ASSERT_TRUE(kserver::loadCatalog(root + "/catalog.json", &c, nullptr));
+    struct Case {
+        const char* id;
+        const char* ver;
+    };
+    // 1180005 = 0x120165: 6-bit groups 4, 32, 5, 37 -> "4W5" (37 is no digit).
+    for (const Case& e : {Case{"SF2CFG07", "5.0.3"}, Case{"S2SAFM0", "SAFM01.4"}, Case{"4W5K1234", "1.10"},
+                          Case{"QX3VENDOR", "2.1"}}) {
+        SCOPED_TRACE(e.id);
+        const kserver::Release* r = c.find(e.id, "latest");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->ver, e.ver);
+        EXPECT_EQ(readAll(root + "/firmware/" + r->dir + "/" + e.id).size(), 70000u);
+    }
+    EXPECT_EQ(c.targets.size(), 4u);
+
+    ASSERT_EQ(run({program("kestrum-catalog"), "liveiso", work.path() + "/Core.iso"}), 0);
+    const std::string iso = readAll(work.path() + "/Core.iso");
+    ASSERT_GT(iso.size(), 0x8006u);
+    EXPECT_EQ(iso.substr(0x8001, 5), "CD001");  // ISO 9660 primary volume descriptor
+}
+
 }  // namespace
