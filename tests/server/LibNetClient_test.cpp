@@ -194,4 +194,15 @@ TEST_F(LibNetClientTest, TransferLogsNameTheRoutineAndHeaders) {
     EXPECT_TRUE(testlog::has(3, "HTTP/1.1 200 OK\r\n"));                  // incoming header line
 }
 
+TEST_F(LibNetClientTest, CredentialsInTheUrlDoNotReachTheLog) {
+    dir_.write("firmware/tools.xml", "<tools/>");
+    const std::string withUser = "http://user:s3cret@" + server_->hostPort() + "/firmware/tools.xml";
+    Body b;
+    ASSERT_EQ(LibNet_getFile(withUser.c_str(), nullptr, &b.data, &b.length, nullptr, testlog::capture), 0);
+    EXPECT_EQ(lastRequest().header("Authorization"), "Basic dXNlcjpzM2NyZXQ=");  // it was sent
+    const std::string log = testlog::joined();
+    EXPECT_EQ(log.find("dXNlcjpzM2NyZXQ="), std::string::npos);
+    EXPECT_NE(log.find("Authorization: [not logged]\n"), std::string::npos);
+}
+
 }  // namespace
