@@ -133,6 +133,7 @@ double chunkRun(const std::string& url, std::size_t expect) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, growByChunk);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &b);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);  // the chunk size LibNet asks for
     auto t0 = Clock::now();
     CURLcode rc = curl_easy_perform(h);
     auto t1 = Clock::now();

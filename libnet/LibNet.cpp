@@ -24,6 +24,7 @@ constexpr const char* kInternalHost = KESTRUM_INTERNAL_SERVER_HOST;
 // for up front (a bigger announcement grows geometrically like an unknown size).
 constexpr std::size_t kFirstCapacity = 64 * 1024;
 constexpr curl_off_t kMaxPresize = 512L * 1024 * 1024;
+constexpr long kReceiveChunk = 256L * 1024;
 
 bool g_initialised = false;
 LibNetSettings* g_settings = nullptr;
@@ -154,6 +155,8 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(s->maxRedirects));
         curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
     }
+    // Larger receive chunks than libcurl's 16 KiB: fewer write callbacks and log calls.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveChunk);
     if (proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, proxy->proxy);
         curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, static_cast<long>(proxy->tunnel != 0));
