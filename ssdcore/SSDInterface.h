@@ -1,0 +1,80 @@
+// Drive services addressed by device path. Each call opens the drive, asks its bus type,
+// routes to the ATA command set (BUS_SATA) or the SCSI command set (BUS_SCSI), closes the
+// drive and returns a status code (ssdcore/SSDStatus.h); an unknown bus gives 10. No
+// handle, buffer or state outlives a call, so the services are reentrant. Output buffers
+// belong to the caller and are zeroed before any command is sent. The LogCallback comes
+// last; null means silent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/log_callback.h"
+#include "ssdcore/IdentifyData.h"
+#include "ssdcore/InquiryData.h"
+#include "ssdcore/VendorData.h"
+#include "ssdcore/platform/platform.h"
+
+class SSDInterface {
+public:
+    virtual ~SSDInterface();
+
+    // --- Identity ---
+
+    // IDENTIFY DEVICE (SCSI: through ATA PASS-THROUGH, or built from INQUIRY data with
+    // word 0 = 0xFFFF). 28 when the path does not open.
+    static int getIdentifyData(const char* devicePath, IdentifyData* data, LogCallback log);
+    // Standard INQUIRY (96 bytes), whatever the bus.
+    static int getInquiryData(const char* devicePath, InquiryData* data, LogCallback log);
+    // Size in whole decimal gigabytes (10^9 bytes, truncated); 0 on failure.
+    static int getDriveCapacityMB(const char* devicePath, uint64_t* capacity, LogCallback log);
+
+    // Platform queries passed through unchanged.
+    static int listPhysicalDrives(char names[][PLATFORM_DRIVE_NAME_LEN], int* count, LogCallback log);
+    static int getSystemDrives(char names[][PLATFORM_SYSTEM_NAME_LEN], int* count, LogCallback log);
+    static bool isUserAdmin();
+
+    // --- Controller detection and vendor data ---
+
+    // Zeroes out and copies the first of the six components whose type byte equals type
+    // (the count byte is not consulted). 28 when there is none, 9 for a null argument.
+    static int getVendorComponent(const VendorData* vd, int type, VendorComponent* out);
+
+    // The drive's vendor-data record: the one in IDENTIFY words 129-159 when valid, else
+    // one synthesized from model, firmware and vendor commands (*synthesized = 1).
+    // 10 for another maker's drive, 11 (record copied out) for a version above 4.
+    static int getVendorData(const char* devicePath, VendorData* out, int* synthesized, LogCallback log);
+    static int getLegacyVendorData(const char* devicePath, VendorData* out, LogCallback log);
+    // Controller type of a drive without a vendor-data record; *type stays NC_UNKNOWN
+    // unless the result is 0 (a Torrand second-generation letter on an unknown model
+    // also gives 10).
+    static int getNANDControllerType(const char* devicePath, NandControllerType* type, LogCallback log);
+
+    // Torrand private data: the first TORRAND_PRIVATE_DATA_SIZE bytes of the vendor read.
+    static int GetTorrandRevision(const char* devicePath, uint8_t* out, LogCallback log);
+
+    // The configuration identifier shown for a drive, into CONFIG_ID_SIZE bytes.
+    static int getConfigIDStr(const char* devicePath, char* out, const VendorData* vd, LogCallback log);
+
+    // SMART READ LOG / WRITE LOG. On the SCSI path a PCIe-SATA bridge component of family
+    // 1 in vd addresses the drive behind the bridge on the given port; vd may be null.
+    static int smartReadLog(const char* devicePath, const VendorData* vd, uint8_t port, uint8_t logAddress,
+                            uint8_t* data, uint16_t length, LogCallback log);
+    static int smartWriteLog(const char* devicePath, const VendorData* vd, uint8_t port, uint8_t logAddress,
+                             const uint8_t* data, uint16_t length, LogCallback log);
+
+    // SandForce SCT exchange over SMART logs 0xE0 (key sector / status) and 0xE1 (data).
+    // sctCheckStatus: 6 for a status page of another version or with an error.
+    static int sctCheckStatus(const char* devicePath, const VendorData* vd, uint8_t port, LogCallback log);
+    // The SF_DIAG_INFO_SIZE-byte diagnostic information page.
+    static int GetSFDiagInfo(const char* devicePath, const VendorData* vd, uint8_t port, uint8_t* out,
+                             LogCallback log);
+    // Diagnostic unlock (31 when the drive stays locked) and re-lock (35 when it stays
+    // unlocked; nothing is sent to a drive that is already locked).
+    static int sfDiagUnlock(const char* devicePath, const VendorData* vd, uint8_t port, LogCallback log);
+    static int sfDiagRelock(const char* devicePath, const VendorData* vd, uint8_t port, LogCallback log);
+    // The SF_FORMAT_DATA_SIZE-byte format data (warranty period at bytes 12-15), read
+    // between an unlock and a re-lock.
+    static int getSFFormatData(const char* devicePath, const VendorData* vd, uint8_t port, uint8_t* out,
+                               LogCallback log);
+};
