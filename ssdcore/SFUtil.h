@@ -7,8 +7,8 @@
 // Setting names (common/settings.h) of the unlock key table (16-byte AES-128 keys, one
 // after another) and its CBC IV. The simulated SandForce drives check against the same
 // settings.
-inline constexpr const char* SF_UNLOCK_KEYS_SETTING = "ssdcore.sfdiag.keys";
-inline constexpr const char* SF_UNLOCK_IV_SETTING = "ssdcore.sfdiag.iv";
+inline constexpr const char* SF_UNLOCK_KEYS_SETTING = "sfdiag.unlock.keys";
+inline constexpr const char* SF_UNLOCK_IV_SETTING = "sfdiag.unlock.iv";
 constexpr int SF_UNLOCK_KEY_COUNT = 4;
 // The key that answers the unlock challenge.
 constexpr int SF_UNLOCK_KEY_INDEX = 1;

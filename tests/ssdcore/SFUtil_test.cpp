@@ -58,9 +58,9 @@ private:
 
 TEST(SFUtil, KeyOneOfTheTableEncryptsCbc) {
     SettingsFile file(
-        "ssdcore.sfdiag.keys = 000102030405060708090a0b0c0d0e0f 2b7e151628aed2a6abf7158809cf4f3c "
+        "sfdiag.unlock.keys = 000102030405060708090a0b0c0d0e0f 2b7e151628aed2a6abf7158809cf4f3c "
         "ffeeddccbbaa99887766554433221100 0f0e0d0c0b0a09080706050403020100\n"
-        "ssdcore.sfdiag.iv = 000102030405060708090a0b0c0d0e0f\n");
+        "sfdiag.unlock.iv = 000102030405060708090a0b0c0d0e0f\n");
     std::vector<uint8_t> buf = hex(kPlain);
     ASSERT_EQ(SFUtil::encryptChallenge(buf.data(), buf.size(), SF_UNLOCK_KEY_INDEX), STATUS_SUCCESS);
     EXPECT_EQ(buf, hex(kCipher));
@@ -89,7 +89,7 @@ TEST(SFUtil, BuiltInKeysWorkAndBadArgumentsLeaveTheBufferAlone) {
 }
 
 TEST(SFUtil, MalformedKeySettingRefusesToEncrypt) {
-    SettingsFile file("ssdcore.sfdiag.keys = 00112233\n");  // a table too short
+    SettingsFile file("sfdiag.unlock.keys = 00112233\n");  // a table too short
     std::vector<uint8_t> buf = hex(kPlain), orig = buf;
     EXPECT_EQ(SFUtil::encryptChallenge(buf.data(), buf.size(), 1), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(buf, orig);
