@@ -3,10 +3,6 @@
 
 #include "common/versions.h"
 
-#ifndef KESTRUM_INTERNAL_SERVER_HOST
-#error "KESTRUM_INTERNAL_SERVER_HOST comes from the build settings"
-#endif
-
 const char* toolsModeName(toolsMode_t mode) {
     switch (mode) {
     case MODE_TEST: return "Test";
@@ -31,7 +27,5 @@ QByteArray userAgentPrefix() {
     return QByteArray("kestrum/") + kver::kToolVersion + '.' + kver::kToolBuild + " ssdcore/" + kver::kCoreVersion +
            '.' + kver::kCoreBuild;
 }
-
-const char* internalServerHost() { return KESTRUM_INTERNAL_SERVER_HOST; }
 
 }  // namespace appconfig

@@ -29,7 +29,4 @@ QByteArray versionLine();
 // "kestrum/4.7.1.358 ssdcore/0.16.667": goes in front of the network library's User-Agent.
 QByteArray userAgentPrefix();
 
-// The update server host that "--internal" selects (a build setting).
-const char* internalServerHost();
-
 }  // namespace appconfig

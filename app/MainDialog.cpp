@@ -11,6 +11,7 @@
 
 #include "dialogs/ContextHelp.h"
 #include "dialogs/Eula.h"
+#include "libnet/LibNet.h"
 #include "log/LogWriter.h"
 #include "ssdcore/platform/platform.h"
 #include "ui_MainDialog.h"
@@ -90,21 +91,24 @@ void MainDialog::startUp(const QStringList& arguments, const AdminCheck& isAdmin
 }
 
 // The server options count only as the first argument, so at most one applies. The
-// network client takes both values through LibNet_setOption (ServerHost,
-// UserAgentPrefix) with logMessage as its log.
+// network client takes both values through LibNet_setOption with logMessage as its
+// log; its results are not checked (a client that failed to start refuses them).
 void MainDialog::applyServerOptions(const QStringList& arguments) {
     const QString first = arguments.size() > 1 ? arguments.at(1) : QString();
     if (first == QLatin1String("--internal")) {
-        serverHost_ = appconfig::internalServerHost();
+        serverHost_ = LibNet_internalServerHost();
+        LibNet_setOption(&logMessage, ServerHost, serverHost_.constData());
         logMessage(3, "Using internal server\n");
     }
     // Without a value after it the option is ignored.
     if (first == QLatin1String("--server") && arguments.size() > 2) {
         serverHost_ = arguments.at(2).toLocal8Bit();
+        LibNet_setOption(&logMessage, ServerHost, serverHost_.constData());
         logMessage(3, "Using a specific server URL\n");
         logMessage(2, "Connecting to %s for update", serverHost_.constData());
     }
     userAgentPrefix_ = appconfig::userAgentPrefix();
+    LibNet_setOption(&logMessage, UserAgentPrefix, userAgentPrefix_.constData());
 }
 
 void MainDialog::enableAllButtons() {

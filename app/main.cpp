@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "MainDialog.h"
+#include "libnet/LibNet.h"
 
 namespace {
 
@@ -34,12 +35,12 @@ bool saveScreenshot(QWidget* window, const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    // LibNet_init (null log) runs here, before the application object exists.
+    const int netStatus = LibNet_init(nullptr);
     int exitCode = 0;
     {
         QApplication app(argc, argv);
         auto window = std::make_unique<MainDialog>();
-        // The LibNet_init status reaches the window here: window->setNetInitStatus(...).
+        window->setNetInitStatus(netStatus);
         window->show();
 
         const QString shot = qEnvironmentVariable("KESTRUM_SCREENSHOT");
@@ -52,7 +53,7 @@ int main(int argc, char* argv[]) {
         }
 
         exitCode = app.exec();
-        // LibNet_cleanup (null log) runs here, while the window still exists.
+        LibNet_cleanup(nullptr);
         window.reset();
     }
     return exitCode;

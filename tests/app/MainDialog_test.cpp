@@ -15,6 +15,8 @@
 
 #include "AppConfig.h"
 #include "MainDialog.h"
+#include "libnet/LibNet.h"
+#include "libnet/LibNetInternal.h"
 #include "log/LogWriter.h"
 
 namespace {
@@ -361,7 +363,7 @@ private slots:
     void serverOptions_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("host");  // null: the default server
-        const QByteArray internal(appconfig::internalServerHost());
+        const QByteArray internal(LibNet_internalServerHost());
         QTest::newRow("none") << QStringList{} << QByteArray();
         QTest::newRow("--internal") << QStringList{"--internal"} << internal;
         QTest::newRow("--server host") << QStringList{"--server", "10.1.2.3:8080"} << QByteArray("10.1.2.3:8080");
@@ -377,11 +379,21 @@ private slots:
     void serverOptions() {
         QFETCH(QStringList, args);
         QFETCH(QByteArray, host);
-        QVERIFY(!QByteArray(appconfig::internalServerHost()).isEmpty());
+        QVERIFY(!QByteArray(LibNet_internalServerHost()).isEmpty());
         MainDialog w(QStringList{"kestrum"} + args, &admin);
         QCOMPARE(w.serverHost().isNull(), host.isNull());
         QCOMPARE(w.serverHost(), host);
         QCOMPARE(w.userAgentPrefix(), QByteArray("kestrum/4.7.1.358 ssdcore/0.16.667"));
+        // The network client got the same values.
+        QVERIFY(LibNet_init(nullptr) == 0);
+        {
+            MainDialog again(QStringList{"kestrum"} + args, &admin);
+            const LibNetSettings* net = libnet_detail::settings();
+            QVERIFY(net != nullptr);
+            QCOMPARE(QByteArray(net->serverHost), host.isNull() ? QByteArray(LibNet_publicServerHost()) : host);
+            QCOMPARE(QByteArray(net->userAgentPrefix), QByteArray("kestrum/4.7.1.358 ssdcore/0.16.667 "));
+        }
+        LibNet_cleanup(nullptr);
     }
 };
 
