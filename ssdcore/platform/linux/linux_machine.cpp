@@ -12,6 +12,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -213,7 +214,8 @@ private:
             followToDisks(baseName(dirName(node)), out, depth + 1);
             return;
         }
-        const std::vector<std::string> slaves = listDir(node + "/slaves");
+        std::vector<std::string> slaves = listDir(node + "/slaves");
+        std::sort(slaves.begin(), slaves.end());  // a stable order, whatever readdir gives
         if (!slaves.empty()) {
             for (const std::string& s : slaves) followToDisks(s, out, depth + 1);
             return;

@@ -79,8 +79,12 @@ int doAtaCmd(AtaForm form, PlatformDevice* dev, int direction, int dma, int drdy
     (void)drdy;
 
     const bool read = direction != PLATFORM_DIR_WRITE;
-    if (read && buf && len) std::memset(buf, 0, len);
     const uint32_t wire = kplatform::satTransferBytes(len);
+    if (wire < len) {  // no whole number of blocks fits in 32 bits: no transport takes it
+        log(0, direct ? "IOCTL-ATA direct Error: %d\n" : "IOCTL-ATA Error: %d\n", EINVAL);
+        return STATUS_ATA_INVALID_REQUEST;
+    }
+    if (read && buf && len) std::memset(buf, 0, len);
     Block block;
     if (wire != 0) {
         block = allocBlock(wire, direct ? DIRECT_ALIGNMENT : 0);

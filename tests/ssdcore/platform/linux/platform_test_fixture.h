@@ -1,0 +1,103 @@
+// Test helpers of the Linux platform layer: a scripted machine that records what it is
+// sent, a log capture, and the loader of the sense data recorded in the VM.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ssdcore/platform/machine.h"
+
+namespace ptest {
+
+// Everything logged since the last clear(), one entry per call.
+struct LoggedLine {
+    int level;
+    std::string text;
+};
+void captureLog(int level, const char* format, ...);
+std::vector<LoggedLine>& logged();
+bool hasLine(int level, const std::string& text);  // exact text, with its "\n"
+bool hasLineStartingWith(const std::string& prefix);
+std::string allLogged();
+
+// One request as the machine saw it.
+struct SentRequest {
+    int handle = -1;
+    std::vector<uint8_t> cdb;
+    kplatform::DataDir dir = kplatform::DataDir::None;
+    uint32_t dataLen = 0;
+    uintptr_t dataAddr = 0;
+    std::vector<uint8_t> dataAtSend;  // the transfer buffer when the request was sent
+    uint8_t senseMax = 0;
+    uint32_t timeoutMs = 0;
+};
+
+class FakeMachine final : public kplatform::Machine {
+public:
+    // The answer to every sgIo: an errno, or a result with sense bytes; data bytes are
+    // written into a from-device buffer whatever the outcome (as a device may).
+    int sgErrno = 0;
+    kplatform::SgIoResult answer;
+    std::vector<uint8_t> senseToWrite;
+    std::vector<uint8_t> dataToWrite;
+    std::vector<SentRequest> sent;
+
+    int openErrno = 0;
+    int nextHandle = 7;
+    std::vector<std::string> opened;
+    int closeErrno = 0;
+    std::vector<int> closed;
+
+    uint64_t size = 0;
+    int sizeErrno = 0;
+    std::vector<std::string> names;
+    std::map<std::string, kplatform::BlockDeviceInfo> infos;  // by name and by path
+    std::vector<std::string> rootDiskList;
+    std::string rootVolume;
+    int rootErrno = 0;
+    std::map<std::string, std::vector<std::string>> volumes;
+    int volumeErrno = 0;
+    std::string release = "6.1.0-59-amd64";
+    bool admin = true;
+
+    // Adds a disk known by name and by "/dev/<name>".
+    void addDisk(const std::string& name, const std::string& subsystem, const std::string& vendor,
+                 const std::string& model = "MODEL");
+
+    int openDevice(const char* path, int* handle) override;
+    int closeDevice(int handle) override;
+    int sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) override;
+    int blockDeviceSize(int handle, uint64_t* bytes) override;
+    std::vector<std::string> blockDeviceNames() override { return names; }
+    bool blockDeviceInfo(const std::string& nameOrPath, kplatform::BlockDeviceInfo* info) override;
+    int rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) override;
+    int disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) override;
+    std::string kernelRelease() override { return release; }
+    bool isUserAdmin() override { return admin; }
+};
+
+// Installs a fresh FakeMachine as the platform's machine and clears the log.
+FakeMachine& installFakeMachine();
+// Restores the default machine choice.
+void uninstallMachine();
+
+// A request/answer pair recorded from the real kernel (tests/fixtures/sata-vm/NAME.txt).
+struct RecordedExchange {
+    bool loaded = false;
+    std::string kernel;
+    std::vector<uint8_t> cdb;
+    int errnoValue = 0;
+    kplatform::SgIoResult result;
+    std::vector<uint8_t> sense;  // as written (sb_len_wr bytes)
+
+    // The sense padded with zeros to the pass-through's 32-byte area.
+    std::vector<uint8_t> senseArea() const;
+};
+RecordedExchange loadRecorded(const std::string& name);
+
+std::vector<uint8_t> bytes(const std::string& hex);  // "72 01 00 1d" -> bytes
+
+}  // namespace ptest
