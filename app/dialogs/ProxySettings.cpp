@@ -2,6 +2,7 @@
 #include "dialogs/ProxySettings.h"
 
 #include "dialogs/UserTempDir.h"
+#include "log/LogWriter.h"
 #include "ui_ProxySettings.h"
 
 #include <QFile>
@@ -32,11 +33,15 @@ bool setVariable(const char* name, const QString& value) {
 // is not regular, or one that another user owns or may write: the settings choose
 // the proxy firmware is fetched through.
 bool readSettingsLine(const QString& path, QString* line) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return false;
-    if (!usertemp::isTrustedFile(fd)) {
-        ::close(fd);
+    if (fd < 0 || !usertemp::isTrustedFile(fd)) {
+        klog::orSilent(logCallback)(0, "ProxySettings::loadSettings: Ignoring %s: not a private file of this user.\n",
+                                    native.constData());
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
     QFile file;

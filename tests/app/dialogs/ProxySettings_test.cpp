@@ -2,6 +2,7 @@
 // hand-off and the checks of the OK button.
 #include "dialogs/ProxySettings.h"
 
+#include "log/LogWriter.h"
 #include "modal_watcher.h"
 
 #include <QCheckBox>
@@ -15,10 +16,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdarg>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+QStringList g_log;
+
+void captureLog(int level, const char* format, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    g_log << QString("%1 %2").arg(level).arg(QString::fromLocal8Bit(buf));
+}
 
 const char* const kVars[] = {"ProxyAddr", "ProxyPort", "ProxyType", "UseProxy"};
 
@@ -231,10 +245,19 @@ private slots:
         ProxySettings d;
         address(d)->setText("kept");
         setStaleEnvironment();
-        QCOMPARE(d.loadSettings(), false);
+        g_log.clear();
+        logCallback = &captureLog;
+        const bool loaded = d.loadSettings();
+        logCallback = nullptr;
+        QCOMPARE(loaded, false);
         QCOMPARE(address(d)->text(), QString("kept"));
         QVERIFY(!useProxy(d)->isChecked());
         QCOMPARE(environment(), stale());
+        // A planted file is worth a line in a support log; a missing one is not.
+        const QStringList expected = kind == "missing"
+            ? QStringList()
+            : QStringList{"0 ProxySettings::loadSettings: Ignoring " + file_ + ": not a private file of this user.\n"};
+        QCOMPARE(g_log, expected);
         QFile::remove(tmp_.path() + "/target.txt");
         QFile::remove(file_);
     }
