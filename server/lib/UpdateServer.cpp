@@ -68,7 +68,7 @@ bool parseFault(const std::string& spec, Fault* out) {
         } else if (kind == "chunked" && colon == std::string::npos) {
             f.chunked = true;
         } else if ((kind == "listing" || kind == "body") && colon != std::string::npos) {
-            // Rest of the spec is the text; "\n" written as the two characters.
+            // Rest of the fault text is the body; "\n" written as the two characters.
             std::string text = spec.substr(start + colon + 1);
             std::string plain;
             for (std::size_t i = 0; i < text.size(); ++i) {
