@@ -1,16 +1,320 @@
-// Placeholder until the simulated machine lands: no fleet can be loaded yet.
+// The simulated machine: fleet loading, device handles, the block-device facts sysfs
+// would give, the system disk, and the state file.
 #include "ssdcore/platform/sim/sim_machine.h"
 
-namespace ksim {
+#include <cerrno>
+#include <fstream>
+#include <sstream>
 
-std::unique_ptr<kplatform::Machine> loadFleetFile(const std::string&, std::string* error) {
-    if (error) *error = "the simulator is not built yet";
+#include "ssdcore/platform/sim/fleet.h"
+#include "ssdcore/platform/sim/sim_drive.h"
+
+namespace ksim {
+namespace {
+
+// /sys/block names: the node under /dev with '/' written as '!' ("sim!krv0").
+std::string kernelName(const std::string& path) {
+    std::string n = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
+    for (auto& c : n)
+        if (c == '/') c = '!';
+    return n;
+}
+
+std::string rtrim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+std::string padded(std::string s, size_t n) {
+    s.resize(n, ' ');
+    return s;
+}
+
+}  // namespace
+
+SimMachine::SimMachine(MachineConfig cfg, std::string statePath)
+    : cfg_(std::move(cfg)), statePath_(std::move(statePath)) {
+    nlohmann::json saved;
+    if (!statePath_.empty()) {
+        std::ifstream in(statePath_);
+        if (in) {
+            std::stringstream text;
+            text << in.rdbuf();
+            saved = nlohmann::json::parse(text.str(), nullptr, false);
+            if (saved.is_discarded() || !saved.is_object()) saved = nlohmann::json::object();
+        }
+    }
+    stateCache_ = {{"version", 1}, {"drives", nlohmann::json::object()}, {"volumes", nlohmann::json::object()}};
+    for (const auto& d : cfg_.drives) {
+        DriveState st = initialState(d);
+        if (saved.contains("drives") && saved["drives"].contains(d.path)) fromJson(saved["drives"][d.path], &st);
+        stateCache_["drives"][d.path] = toJson(st);
+        auto drive = std::make_unique<SimDrive>(d, std::move(st), cfg_);
+        drive->onChange = [this](const std::string& path, const nlohmann::json& j) { persistDrive(path, j); };
+        drives_.push_back(std::move(drive));
+    }
+    volumeCfg_ = cfg_.volumes;
+    for (const auto& v : volumeCfg_) {
+        VolumeState vs;
+        vs.mountPoints = v.mountPoints;
+        if (saved.contains("volumes") && saved["volumes"].contains(v.path)) fromJson(saved["volumes"][v.path], &vs);
+        stateCache_["volumes"][v.path] = toJson(vs);
+        volumes_.push_back(std::move(vs));
+    }
+}
+
+SimMachine::~SimMachine() = default;
+
+SimDrive* SimMachine::find(const std::string& nameOrPath) const {
+    for (const auto& d : drives_)
+        if (d->config().path == nameOrPath || kernelName(d->config().path) == nameOrPath) return d.get();
     return nullptr;
 }
 
-std::unique_ptr<kplatform::Machine> loadFleetString(const std::string&, std::string* error) {
-    if (error) *error = "the simulator is not built yet";
-    return nullptr;
+int SimMachine::volumeIndex(const std::string& path) const {
+    for (size_t i = 0; i < volumeCfg_.size(); ++i)
+        if (volumeCfg_[i].path == path) return static_cast<int>(i);
+    return -1;
+}
+
+void SimMachine::persistDrive(const std::string& path, const nlohmann::json& state) {
+    std::lock_guard<std::mutex> lock(mu_);
+    stateCache_["drives"][path] = state;
+    writeStateLocked();
+}
+
+void SimMachine::persistVolumesLocked() {
+    for (size_t i = 0; i < volumeCfg_.size(); ++i) stateCache_["volumes"][volumeCfg_[i].path] = toJson(volumes_[i]);
+    writeStateLocked();
+}
+
+void SimMachine::writeStateLocked() {
+    if (statePath_.empty()) return;
+    writeFileAtomically(statePath_, stateCache_.dump(1) + "\n");
+}
+
+int SimMachine::openDevice(const char* path, int* handle) {
+    if (!path || !handle) return EFAULT;
+    if (!cfg_.admin) return EACCES;  // block nodes are root:disk 0660
+    Handle h;
+    h.path = path;
+    SimDrive* d = find(path);
+    if (d && h.path.rfind("/dev/", 0) == 0) {
+        if (d->gone()) return ENOENT;
+        h.drive = d;
+    } else {
+        std::lock_guard<std::mutex> lock(mu_);
+        const int v = volumeIndex(path);
+        if (v < 0 || !volumes_[static_cast<size_t>(v)].present) return ENOENT;
+        h.drive = find(volumeCfg_[static_cast<size_t>(v)].disks.front());
+        h.volume = v;
+        if (!h.drive || h.drive->gone()) return ENOENT;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    *handle = nextHandle_++;
+    handles_[*handle] = h;
+    return 0;
+}
+
+int SimMachine::closeDevice(int handle) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return handles_.erase(handle) ? 0 : EBADF;
+}
+
+int SimMachine::sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) {
+    SimDrive* d;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return EBADF;
+        d = it->second.drive;
+    }
+    // A partition passes SG_IO to its disk for a caller with CAP_SYS_RAWIO.
+    return d->sgIo(req, res);
+}
+
+int SimMachine::blockDeviceSize(int handle, uint64_t* bytes) {
+    if (!bytes) return EFAULT;
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return EBADF;
+    if (it->second.drive->gone()) return ENODEV;
+    *bytes = it->second.volume >= 0 ? volumeCfg_[static_cast<size_t>(it->second.volume)].sizeBytes
+                                    : it->second.drive->config().capacityBytes;
+    return 0;
+}
+
+std::vector<std::string> SimMachine::blockDeviceNames() {
+    std::vector<std::string> names;
+    for (const auto& d : drives_)
+        if (!d->gone()) names.push_back(kernelName(d->config().path));
+    return names;
+}
+
+bool SimMachine::blockDeviceInfo(const std::string& nameOrPath, kplatform::BlockDeviceInfo* info) {
+    SimDrive* d = find(nameOrPath);
+    if (!d || d->gone() || !info) return false;
+    const DriveConfig& c = d->config();
+    const DriveState s = d->state();
+    kplatform::BlockDeviceInfo r;
+    r.name = kernelName(c.path);
+    r.path = c.path;
+    r.removable = c.removable;
+    r.usb = c.usb;
+    r.sizeBytes = c.capacityBytes;
+    const std::string fw = padded(s.firmware, 8);
+    switch (c.bus) {
+        case Bus::Sata: {
+            r.subsystem = "scsi";
+            r.vendor = "ATA";
+            r.model = rtrim(padded(s.model, 40).substr(0, 16));
+            std::string rev = fw.substr(4, 4);
+            if (rev == "    ") rev = fw.substr(0, 4);
+            r.rev = rev[0] == ' ' ? "n/a" : rtrim(rev);
+            break;
+        }
+        case Bus::SasBridge: case Bus::PcieBridge: case Bus::Scsi: {
+            r.subsystem = "scsi";
+            r.vendor = rtrim(c.bridge.vendor.substr(0, 8));
+            r.model = rtrim(c.bridge.product.empty() ? padded(s.model, 40).substr(0, 16) : c.bridge.product);
+            const std::string f = rtrim(s.firmware);
+            r.rev = c.bridge.productRevision.empty() ? (f.size() > 4 ? f.substr(f.size() - 4) : f) : c.bridge.productRevision;
+            break;
+        }
+        case Bus::Nvme:
+            r.subsystem = "nvme";
+            r.model = rtrim(s.model);
+            r.rev = rtrim(s.firmware);
+            break;
+        case Bus::Virtio:
+            r.subsystem = "virtio";
+            r.vendor = "0x1af4";
+            break;
+    }
+    *info = r;
+    return true;
+}
+
+int SimMachine::rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) {
+    if (!diskPaths || !volumePath) return EFAULT;
+    std::lock_guard<std::mutex> lock(mu_);
+    for (size_t i = 0; i < volumeCfg_.size(); ++i) {
+        const auto& mps = volumes_[i].mountPoints;
+        if (volumes_[i].present && std::find(mps.begin(), mps.end(), "/") != mps.end()) {
+            *diskPaths = volumeCfg_[i].disks;
+            *volumePath = volumeCfg_[i].path;
+            return 0;
+        }
+    }
+    return ENOENT;
+}
+
+int SimMachine::disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) {
+    if (!diskPaths) return EFAULT;
+    if (SimDrive* d = find(volumePath); d && volumePath.rfind("/dev/", 0) == 0 && !d->gone()) {
+        *diskPaths = {d->config().path};
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    const int v = volumeIndex(volumePath);
+    if (v < 0 || !volumes_[static_cast<size_t>(v)].present) return ENOENT;
+    *diskPaths = volumeCfg_[static_cast<size_t>(v)].disks;
+    return 0;
+}
+
+std::string SimMachine::kernelRelease() { return cfg_.kernelRelease; }
+
+bool SimMachine::isUserAdmin() { return cfg_.admin; }
+
+std::vector<std::string> SimMachine::drivePaths() const {
+    std::vector<std::string> paths;
+    for (const auto& d : drives_) paths.push_back(d->config().path);
+    return paths;
+}
+
+bool SimMachine::hasDrive(const std::string& path) const { return find(path) != nullptr; }
+
+std::vector<TraceEntry> SimMachine::trace(const std::string& path) const {
+    SimDrive* d = find(path);
+    return d ? d->trace() : std::vector<TraceEntry>{};
+}
+
+void SimMachine::clearTrace(const std::string& path) {
+    if (SimDrive* d = find(path)) d->clearTrace();
+}
+
+DriveState SimMachine::driveState(const std::string& path) const {
+    SimDrive* d = find(path);
+    return d ? d->state() : DriveState{};
+}
+
+bool SimMachine::identify(const std::string& path, uint8_t out[512]) const {
+    SimDrive* d = find(path);
+    if (!d) return false;
+    d->identify(out);
+    return true;
+}
+
+bool SimMachine::readSector(const std::string& path, uint64_t lba, uint8_t out[512]) const {
+    SimDrive* d = find(path);
+    if (!d || lba >= d->config().capacityBytes / 512) return false;
+    d->readSector(lba, out);
+    return true;
+}
+
+void SimMachine::powerCycle(const std::string& path) {
+    if (SimDrive* d = find(path)) d->powerCycle();
+}
+
+void SimMachine::setSense(const std::string& path, SenseConfig sense) {
+    if (SimDrive* d = find(path)) d->setSense(sense);
+}
+
+uint64_t SimMachine::discardMaxBytes(const std::string& nameOrPath) const {
+    SimDrive* d = find(nameOrPath);
+    if (!d || !d->config().trim || d->config().bus == Bus::Virtio) return 0;
+    return 65535ull * 64 * 512;  // 64 ranges of 65535 sectors per DATA SET MANAGEMENT
+}
+
+std::unique_ptr<SimMachine> loadSimFleetString(const std::string& json, std::string* error) {
+    const nlohmann::json j = nlohmann::json::parse(json, nullptr, false);
+    if (j.is_discarded()) {
+        if (error) *error = "the fleet is not valid JSON";
+        return nullptr;
+    }
+    MachineConfig cfg;
+    if (!parseFleet(j, &cfg, error)) return nullptr;
+    return std::make_unique<SimMachine>(std::move(cfg), std::string());
+}
+
+std::unique_ptr<SimMachine> loadSimFleetFile(const std::string& path, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        if (error) *error = "cannot read " + path;
+        return nullptr;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json j = nlohmann::json::parse(text.str(), nullptr, false);
+    if (j.is_discarded()) {
+        if (error) *error = path + " is not valid JSON";
+        return nullptr;
+    }
+    MachineConfig cfg;
+    std::string why;
+    if (!parseFleet(j, &cfg, &why)) {
+        if (error) *error = path + ": " + why;
+        return nullptr;
+    }
+    return std::make_unique<SimMachine>(std::move(cfg), path + ".state.json");
+}
+
+std::unique_ptr<kplatform::Machine> loadFleetFile(const std::string& path, std::string* error) {
+    return loadSimFleetFile(path, error);
+}
+
+std::unique_ptr<kplatform::Machine> loadFleetString(const std::string& json, std::string* error) {
+    return loadSimFleetString(json, error);
 }
 
 }  // namespace ksim

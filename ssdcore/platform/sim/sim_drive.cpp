@@ -1,0 +1,250 @@
+// SimDrive: the SG_IO entry (the kernel's checks, faults, timing, trace) and the
+// drive's state accessors.
+#include "ssdcore/platform/sim/sim_drive.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace ksim {
+namespace {
+
+constexpr uint16_t kDidTimeOut = 0x03;
+constexpr uint8_t kDriverSense = 0x08;
+constexpr uint8_t kStatusCheckCondition = 0x02;
+constexpr uint8_t kStatusBusy = 0x08;
+constexpr size_t kTraceLimit = 20000;
+
+void sleepDriveTime(double driveMs, double scale) {
+    const double ms = driveMs * scale;
+    if (ms >= 0.05) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000)));
+}
+
+}  // namespace
+
+SimDrive::SimDrive(DriveConfig cfg, DriveState state, const MachineConfig& machine)
+    : cfg_(std::move(cfg)), st_(std::move(state)), dev_(cfg_, &st_), timeScale_(machine.timeScale) {
+    // SATA drives answer as the kernel does; bridges answer as SAT-3 says.
+    if (cfg_.sense) sense_ = *cfg_.sense;
+    else if (cfg_.bus == Bus::Sata) sense_ = machine.sense;
+    else sense_ = SenseConfig{SenseLayout::Sat, false, false};
+    faultSeen_.assign(cfg_.faults.size(), 0);
+    faultFired_.assign(cfg_.faults.size(), 0);
+}
+
+int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) {
+    nlohmann::json changedState;
+    bool changed = false;
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (gone_) return ENODEV;
+        if (cfg_.bus == Bus::Nvme || cfg_.bus == Bus::Virtio) return ENOTTY;
+        if (!res) return EFAULT;
+        if (!req.cdb || req.cdbLen == 0 || req.cdbLen > 16) return EINVAL;
+        if (req.dataLen > kMaxTransferBytes) return EIO;
+        if (req.dataLen && req.dir == kplatform::DataDir::None) return EINVAL;
+        if (req.dataLen && !req.data) return EFAULT;
+        if (cfg_.disappearAfter && commands_ >= cfg_.disappearAfter) {
+            gone_ = true;
+            return ENODEV;
+        }
+        ++commands_;
+        *res = kplatform::SgIoResult{};
+        const auto dir = req.dataLen ? req.dir : kplatform::DataDir::None;
+
+        TraceEntry t;
+        t.op = "SG_IO";
+        t.cdb.assign(req.cdb, req.cdb + req.cdbLen);
+        t.dir = dir;
+        t.length = req.dataLen;
+        t.timeoutMs = req.timeoutMs;
+        if (dir == kplatform::DataDir::ToDevice)
+            t.dataOut.assign(req.data, req.data + std::min<uint32_t>(req.dataLen, 4096));
+        if (req.cdb[0] == 0x85 || req.cdb[0] == 0xA1) {
+            const PassThrough p = decodeAtaPassThrough(req.cdb, req.cdbLen);
+            t.ata = true;
+            t.tf = p.tf;
+            t.protocol = p.protocol;
+            t.ckCond = p.ckCond;
+            t.name = AtaDevice::commandName(p.tf.command, p.tf.feature);
+        }
+        if (dir == kplatform::DataDir::FromDevice) std::memset(req.data, 0, req.dataLen);
+
+        Answer a;
+        double extraMs = 0;
+        const FaultSpec* f = matchFault(t);
+        if (f && f->action == FaultSpec::Action::Errno) {
+            t.err = f->errnoValue;
+            t.fault = true;
+            rc = f->errnoValue;
+        } else if (f && f->action != FaultSpec::Action::Slow) {
+            t.fault = true;
+            switch (f->action) {
+                case FaultSpec::Action::Busy:
+                    a.status = kStatusBusy;
+                    break;
+                case FaultSpec::Action::HostStatus:
+                    a.hostStatus = f->hostStatus;
+                    break;
+                case FaultSpec::Action::Sense:
+                    a = checkCondition(scsiSense(sense_.dSense, f->senseKey, f->asc, f->ascq));
+                    break;
+                default: {  // AtaError: the device failed the command
+                    AtaReturn r;
+                    r.status = f->ataStatus;
+                    r.error = f->ataError;
+                    r.device = t.tf.device;
+                    r.count = t.tf.count;
+                    r.lba = t.tf.lba;
+                    r.ext = t.tf.ext;
+                    a = checkCondition(passThroughSense(sense_, false, r));
+                    t.ataStatus = r.status;
+                    t.ataError = r.error;
+                    break;
+                }
+            }
+        } else {
+            if (f) {
+                t.fault = true;
+                extraMs = f->delayMs;
+            }
+            a = scsiCommand(req.cdb, req.cdbLen, dir, req.data, req.dataLen, &t);
+        }
+
+        if (rc == 0) {
+            const double driveMs = a.driveMs + extraMs;
+            if (req.timeoutMs && driveMs > req.timeoutMs) {
+                // The command outlives its time-out: the host gives up (the drive still
+                // finishes what it started).
+                sleepDriveTime(req.timeoutMs, timeScale_);
+                a.status = 0;
+                a.sense = Sense{};
+                a.hostStatus = kDidTimeOut;
+                a.transferred = 0;
+            } else {
+                sleepDriveTime(driveMs, timeScale_);
+            }
+            res->status = a.status;
+            res->hostStatus = a.hostStatus;
+            if (a.status == kStatusCheckCondition) {
+                res->driverStatus = kDriverSense;
+                const uint8_t n = std::min<uint8_t>(a.sense.len, req.sense ? req.senseMax : 0);
+                if (n) std::memcpy(req.sense, a.sense.bytes, n);
+                res->senseLen = n;
+                t.senseKey = a.sense.bytes[0] >= 0x72 ? a.sense.bytes[1] & 0x0F : a.sense.bytes[2] & 0x0F;
+                t.asc = a.sense.bytes[0] >= 0x72 ? a.sense.bytes[2] : a.sense.bytes[12];
+                t.ascq = a.sense.bytes[0] >= 0x72 ? a.sense.bytes[3] : a.sense.bytes[13];
+            }
+            res->resid = static_cast<int32_t>(req.dataLen - std::min(a.transferred, req.dataLen));
+            res->durationMs = static_cast<uint32_t>(driveMs < req.timeoutMs || !req.timeoutMs ? driveMs : req.timeoutMs);
+            t.status = a.status;
+            t.hostStatus = a.hostStatus;
+        }
+        if (trace_.size() >= kTraceLimit) trace_.erase(trace_.begin());
+        trace_.push_back(std::move(t));
+        if (a.changed) {
+            changed = true;
+            changedState = toJson(st_);
+        }
+    }
+    if (changed && onChange) onChange(cfg_.path, changedState);
+    return rc;
+}
+
+SimDrive::Answer SimDrive::checkCondition(const Sense& s) const {
+    Answer a;
+    a.status = kStatusCheckCondition;
+    a.sense = s;
+    return a;
+}
+
+bool SimDrive::gone() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return gone_;
+}
+
+std::vector<TraceEntry> SimDrive::trace() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return trace_;
+}
+
+void SimDrive::clearTrace() {
+    std::lock_guard<std::mutex> lock(mu_);
+    trace_.clear();
+}
+
+void SimDrive::record(TraceEntry e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    trace_.push_back(std::move(e));
+}
+
+DriveState SimDrive::state() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return st_;
+}
+
+nlohmann::json SimDrive::stateJson() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return toJson(st_);
+}
+
+void SimDrive::identify(uint8_t out[512]) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    dev_.identify(out);
+}
+
+void SimDrive::readSector(uint64_t lba, uint8_t out[512]) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    dev_.readSector(lba, out);
+}
+
+bool SimDrive::partitionsStale() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return st_.partitionsStale;
+}
+
+void SimDrive::clearPartitionsStale() {
+    nlohmann::json j;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!st_.partitionsStale) return;
+        st_.partitionsStale = false;
+        j = toJson(st_);
+    }
+    if (onChange) onChange(cfg_.path, j);
+}
+
+void SimDrive::discard(const std::vector<LbaRange>& ranges, const std::string& mountPoint) {
+    nlohmann::json j;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        TraceEntry t;
+        t.op = "FITRIM";
+        t.name = "FITRIM";
+        t.target = mountPoint;
+        for (const auto& r : ranges) dev_.trim(r);
+        t.trimmed = ranges;
+        trace_.push_back(std::move(t));
+        j = toJson(st_);
+    }
+    if (onChange) onChange(cfg_.path, j);
+}
+
+void SimDrive::powerCycle() {
+    nlohmann::json j;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        dev_.powerCycle();
+        j = toJson(st_);
+    }
+    if (onChange) onChange(cfg_.path, j);
+}
+
+void SimDrive::setSense(SenseConfig s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sense_ = s;
+}
+
+}  // namespace ksim

@@ -1,0 +1,81 @@
+// What a simulated drive changes while it runs and keeps across runs: firmware and
+// identity after an update, ATA security state and passwords, SMART and diagnostic
+// switches, written and trimmed sectors, bridge firmware. Serialized to JSON for the
+// state file beside the fleet file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "ssdcore/platform/sim/sim_config.h"
+
+namespace ksim {
+
+using Password = std::array<uint8_t, 32>;
+
+// ACS-2 4.18.11 security states. SEC0 and SEC3 (powered down) do not occur while the
+// simulated machine runs.
+enum class SecState { SEC1 = 1, SEC2 = 2, SEC4 = 4, SEC5 = 5, SEC6 = 6 };
+
+struct SecurityState {
+    SecState state = SecState::SEC1;
+    bool userSet = false;
+    Password user{};
+    Password master{};
+    bool maximum = false;       // level of the user password
+    uint16_t masterId = 0xFFFE;  // word 92
+    uint8_t attemptsLeft = 5;    // ACS-2 password attempt counter
+};
+
+struct LbaRange {
+    uint64_t lba = 0;
+    uint64_t count = 0;
+    bool operator==(const LbaRange&) const = default;
+};
+
+struct VolumeState {
+    std::vector<std::string> mountPoints;
+    bool present = true;       // false once the partition table was read after an erase
+    bool trimmedFree = false;  // the free space was trimmed
+};
+
+struct DriveState {
+    std::string model, serial, firmware;
+    uint64_t wwn = 0;
+    SecurityState security;
+    bool smartEnabled = true;
+    bool sfUnlocked = false;  // SandForce diagnostic interface
+    bool erased = false;      // every sector reads zero unless written since
+    std::map<uint64_t, std::vector<uint8_t>> sectors;  // written sectors (512 bytes each)
+    std::vector<LbaRange> trimmed;  // merged, sorted
+    std::string sasRevision;
+    std::string biosVersion;     // "" = none
+    std::string biosIdentifier;  // "" = none
+    bool partitionsStale = false;  // erased: the partition table is gone
+};
+
+// The state a drive starts with from its fleet entry.
+DriveState initialState(const DriveConfig& cfg);
+
+// A password field from text: the first 32 bytes, zero-padded.
+Password passwordFrom(const std::string& text);
+
+// Adds a range to a sorted, merged list.
+void addRange(std::vector<LbaRange>* ranges, LbaRange r);
+bool rangeCovers(const std::vector<LbaRange>& ranges, uint64_t lba);
+
+nlohmann::json toJson(const DriveState& s);
+nlohmann::json toJson(const VolumeState& s);
+// Overwrites the fields the JSON holds; unknown or malformed fields are ignored.
+void fromJson(const nlohmann::json& j, DriveState* s);
+void fromJson(const nlohmann::json& j, VolumeState* s);
+
+// Writes text to path atomically (a temporary file beside it, then rename). False on failure.
+bool writeFileAtomically(const std::string& path, const std::string& text);
+
+}  // namespace ksim
