@@ -63,6 +63,9 @@ void AtaDevice::mediaCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* 
     }
     o->transferred = static_cast<uint32_t>(count * 512);
     if (write) o->changed = true;
+    // The registers end past the last sector moved, the count run down to zero.
+    o->count = 0;
+    o->lba = lba + count;
 }
 
 void AtaDevice::dsmCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* o) {
@@ -82,6 +85,8 @@ void AtaDevice::dsmCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* o)
     o->transferred = static_cast<uint32_t>(entries * 8);
     o->trimmed = std::move(ranges);
     o->changed = true;
+    o->count = 0;
+    o->lba = tf.lba + tf.count;  // past the range-list blocks, as the media commands
 }
 
 }  // namespace ksim

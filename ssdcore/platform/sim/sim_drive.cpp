@@ -137,7 +137,10 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
                 t.asc = a.sense.bytes[0] >= 0x72 ? a.sense.bytes[2] : a.sense.bytes[12];
                 t.ascq = a.sense.bytes[0] >= 0x72 ? a.sense.bytes[3] : a.sense.bytes[13];
             }
-            res->resid = static_cast<int32_t>(req.dataLen - std::min(a.transferred, req.dataLen));
+            // libata never sets a residue for ATA devices; SCSI targets report one for
+            // a completed command.
+            if (cfg_.bus != Bus::Sata && a.status == 0)
+                res->resid = static_cast<int32_t>(req.dataLen - std::min(a.transferred, req.dataLen));
             res->durationMs = static_cast<uint32_t>(driveMs < req.timeoutMs || !req.timeoutMs ? driveMs : req.timeoutMs);
             t.status = a.status;
             t.hostStatus = a.hostStatus;

@@ -169,11 +169,12 @@ TEST_F(SimScsi, DataPhaseThatDoesNotFitTheCommandIsAborted) {
     // SMART READ LOG of one page (Count 1) with too small a buffer.
     Reply r = pioIn(*m, "/dev/sda", 0xB0, 0xD5, 1, 0xC24F00, 256);
     EXPECT_TRUE(ataAborted(r));
-    // A larger buffer: the device sends its 512 bytes, the rest stays as residue.
+    // A larger buffer: the device sends its 512 bytes and stops (libata reports no
+    // residue for ATA devices).
     r = pioIn(*m, "/dev/sda", 0xB0, 0xD5, 1, 0xC24F00, 1024);
     EXPECT_TRUE(ataOk(r));
-    EXPECT_EQ(r.res.resid, 512);
     EXPECT_EQ(r.data[0], 0x01);  // log directory version
+    EXPECT_EQ(r.data[600], 0x00);
 
     // IDENTIFY as a non-data command, or with data flowing to the device.
     EXPECT_TRUE(ataAborted(nonData(*m, "/dev/sda", 0xEC)));

@@ -63,7 +63,7 @@ Reply send(kplatform::Machine& m, const std::string& path, const uint8_t* cdb, s
     req.dataLen = static_cast<uint32_t>(r.data.size());
     req.sense = sense;
     req.senseMax = 32;
-    req.timeoutMs = 60000;
+    req.timeoutMs = 3600000;  // one hour of drive time
     r.err = m.sgIo(h, req, &r.res);
     r.sense.assign(sense, sense + (r.err ? 0 : r.res.senseLen));
     m.closeDevice(h);
