@@ -36,15 +36,15 @@ uint16_t u16At(const std::vector<uint8_t>& v, size_t off) {
     return static_cast<uint16_t>(v[off] | v[off + 1] << 8);
 }
 
-// RFC 1071 ones' complement checksum over little-endian 16-bit words. The Torrand
+// RFC 1071 ones' complement checksum over little-endian 16-bit words, every carry
+// folded back (images run to megabytes, past what a 32-bit sum holds). The Torrand
 // loader adds a final odd byte sign-extended.
 uint16_t onesComplement(const uint8_t* p, size_t n, bool signExtendOdd) {
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     size_t i = 0;
-    for (; i + 1 < n; i += 2) sum += static_cast<uint32_t>(p[i] | p[i + 1] << 8);
+    for (; i + 1 < n; i += 2) sum += static_cast<uint64_t>(p[i] | p[i + 1] << 8);
     if (i < n) sum += signExtendOdd ? static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(p[i]))) : p[i];
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    sum = (sum & 0xFFFF) + (sum >> 16);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }
 
