@@ -1,0 +1,135 @@
+// Simulated fleet behind a counting machine, trace decoding and log capture.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/settings.h"
+#include "ssdinterface_fixture.h"
+
+namespace sitest {
+namespace {
+
+std::atomic<int> g_opens{0}, g_closes{0};
+std::string g_log;
+
+// Forwards to the simulated machine and counts the device handles that come and go.
+class CountingMachine : public kplatform::Machine {
+public:
+    explicit CountingMachine(std::unique_ptr<ksim::SimMachine> sim) : sim_(std::move(sim)) {}
+    ksim::SimMachine* sim() { return sim_.get(); }
+
+    int openDevice(const char* path, int* handle) override {
+        ++g_opens;
+        return sim_->openDevice(path, handle);
+    }
+    int closeDevice(int handle) override {
+        ++g_closes;
+        return sim_->closeDevice(handle);
+    }
+    int sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) override {
+        return sim_->sgIo(handle, req, res);
+    }
+    int blockDeviceSize(int handle, uint64_t* bytes) override { return sim_->blockDeviceSize(handle, bytes); }
+    std::vector<std::string> blockDeviceNames() override { return sim_->blockDeviceNames(); }
+    bool blockDeviceInfo(const std::string& nameOrPath, kplatform::BlockDeviceInfo* info) override {
+        return sim_->blockDeviceInfo(nameOrPath, info);
+    }
+    int rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) override {
+        return sim_->rootDisks(diskPaths, volumePath);
+    }
+    int disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) override {
+        return sim_->disksOfVolume(volumePath, diskPaths);
+    }
+    std::string kernelRelease() override { return sim_->kernelRelease(); }
+    bool isUserAdmin() override { return sim_->isUserAdmin(); }
+
+private:
+    std::unique_ptr<ksim::SimMachine> sim_;
+};
+
+}  // namespace
+
+void SimServices::load(const std::string& drivesJson) {
+    std::string error;
+    auto sim = ksim::loadSimFleetString(R"({"timeScale": 0.001, "drives": )" + drivesJson + "}", &error);
+    ASSERT_NE(sim, nullptr) << error;
+    auto counting = std::make_unique<CountingMachine>(std::move(sim));
+    sim_ = counting->sim();
+    kplatform::setMachine(std::move(counting));
+    g_opens = 0;
+    g_closes = 0;
+    clearLog();
+}
+
+void SimServices::TearDown() {
+    kplatform::setMachine(nullptr);
+    sim_ = nullptr;
+}
+
+std::vector<Cmd> SimServices::commands(const std::string& path) const {
+    std::vector<Cmd> out;
+    for (const auto& t : sim_->trace(path)) {
+        if (t.op != "SG_IO") continue;
+        Cmd c;
+        c.name = t.name;
+        c.cdb = t.cdb;
+        c.cdb0 = t.cdb.empty() ? 0 : t.cdb[0];
+        c.ata = t.ata;
+        c.command = t.tf.command;
+        c.feature = t.tf.feature;
+        c.lbaLow = static_cast<uint8_t>(t.tf.lba & 0xFF);
+        c.dataOut = t.dataOut;
+        c.failed = t.err != 0 || (t.status == 2 && t.senseKey != 0 && t.senseKey != 1) || (t.ataStatus & 0x01);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> SimServices::names(const std::string& path) const {
+    std::vector<std::string> out;
+    for (const auto& c : commands(path)) out.push_back(c.name);
+    return out;
+}
+
+int SimServices::opens() const { return g_opens; }
+int SimServices::closes() const { return g_closes; }
+
+std::string SimServices::logText() { return g_log; }
+void SimServices::clearLog() { g_log.clear(); }
+
+void SimServices::capture(int, const char* format, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    g_log += line;
+}
+
+SettingsFile::SettingsFile(const std::string& content) {
+    char tmpl[] = "/tmp/kestrum-services-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    path_ = tmpl;
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    chmod(path_.c_str(), 0600);
+    setenv("KESTRUM_SETTINGS", path_.c_str(), 1);
+    ksettings::reload();
+}
+
+SettingsFile::~SettingsFile() {
+    unsetenv("KESTRUM_SETTINGS");
+    ksettings::reload();
+    std::remove(path_.c_str());
+}
+
+uint16_t word(const uint8_t* id, int w) {
+    return static_cast<uint16_t>(id[2 * w] | id[2 * w + 1] << 8);
+}
+
+}  // namespace sitest
