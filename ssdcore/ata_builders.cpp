@@ -33,9 +33,11 @@ AtaCommand logExt(uint8_t command, int direction, uint8_t logAddress, uint16_t p
     AtaCommand c = make(command, direction, length, 10);
     c.tf.is48bit = 1;
     c.tf.lob.count = sectorsRoundedUp(length);
+    // ACS-2 7.23: log address in LBA 7:0, page 7:0 in LBA 15:8 and page 15:8 in LBA 39:32
+    // (LBA 23:16 is reserved).
     c.tf.lob.lbal = logAddress;
     c.tf.lob.lbam = static_cast<uint8_t>(page);
-    c.tf.lob.lbah = static_cast<uint8_t>(page >> 8);
+    c.tf.hob.lbam = static_cast<uint8_t>(page >> 8);
     return c;
 }
 

@@ -160,14 +160,14 @@ ScsiCommand smartReadLog(uint8_t logAddress, uint16_t length) {
 }
 
 ScsiCommand writeLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
-    const atf tf = regs(kata::ATA_WRITE_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page),
-                        static_cast<uint8_t>(page >> 8));
+    atf tf = regs(kata::ATA_WRITE_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page));
+    tf.hob.lbam = static_cast<uint8_t>(page >> 8);  // LBA 39:32 (ACS-2 7.23)
     return sat(SAT_PIO_OUT_EXT, SAT_OUT_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_WRITE, length, 15);
 }
 
 ScsiCommand readLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
-    const atf tf = regs(kata::ATA_READ_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page),
-                        static_cast<uint8_t>(page >> 8));
+    atf tf = regs(kata::ATA_READ_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page));
+    tf.hob.lbam = static_cast<uint8_t>(page >> 8);  // LBA 39:32 (ACS-2 7.23)
     return sat(SAT_PIO_IN_EXT, SAT_IN_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_READ, length, 10);
 }
 

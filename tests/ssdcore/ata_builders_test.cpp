@@ -62,10 +62,11 @@ TEST(AtaBuilders, EveryCommandMatchesItsRegisterTable) {
          {0, 0xB0, 0, 0xD5, 2, 0xE1, 0x4F, 0xC2, 0, 0, 0, 0, 0}, R, 1024, 10, false},
         {"SMART WRITE LOG", kata::smartWriteLog(0xE0, 512),
          {0, 0xB0, 0, 0xD6, 1, 0xE0, 0x4F, 0xC2, 0, 0, 0, 0, 0}, W, 512, 10, false},
+        // Page 7:0 in LBA 15:8, page 15:8 in LBA 39:32 (ACS-2 7.23).
         {"READ LOG EXT", kata::readLogExt(0x10, 0x1234, 1536),
-         {0, 0x2F, 1, 0, 3, 0x10, 0x34, 0x12, 0, 0, 0, 0, 0}, R, 1536, 10, false},
+         {0, 0x2F, 1, 0, 3, 0x10, 0x34, 0, 0, 0, 0, 0x12, 0}, R, 1536, 10, false},
         {"WRITE LOG EXT", kata::writeLogExt(0xA0, 0x0201, 600),
-         {0, 0x3F, 1, 0, 2, 0xA0, 0x01, 0x02, 0, 0, 0, 0, 0}, W, 600, 10, false},
+         {0, 0x3F, 1, 0, 2, 0xA0, 0x01, 0, 0, 0, 0, 0x02, 0}, W, 600, 10, false},
         {"DOWNLOAD MICROCODE, device flag", kata::downloadMicrocode(0x0040, 0x0102, true, 0x0E),
          {0xE0, 0x92, 0, 0x0E, 0x40, 0x00, 0x02, 0x01, 0, 0, 0, 0, 0}, W, 0x40 * 512, 60, true},
         {"DOWNLOAD MICROCODE, no device flag", kata::downloadMicrocode(0x0203, 0, false, 0x07),

@@ -101,9 +101,10 @@ TEST(ScsiBuilders, EveryCommandMatchesItsCdbTable) {
          1024, 15},
         {"SMART READ LOG", kscsi::smartReadLog(0xE1, 513), "85 08 0E 00 D5 00 02 00 E1 00 4F 00 C2 00 B0", 16, R, 513,
          10},
-        {"WRITE LOG EXT", kscsi::writeLogExt(0xA0, 0x0201, 1024), "85 0B 06 00 00 00 02 00 A0 00 01 00 02 00 3F", 16,
+        // Page 7:0 in LBA 15:8 (byte 10), page 15:8 in LBA 39:32 (byte 9), ACS-2 7.23.
+        {"WRITE LOG EXT", kscsi::writeLogExt(0xA0, 0x0201, 1024), "85 0B 06 00 00 00 02 00 A0 02 01 00 00 00 3F", 16,
          W, 1024, 15},
-        {"READ LOG EXT", kscsi::readLogExt(0x10, 0x1234, 1536), "85 09 0E 00 00 00 03 00 10 00 34 00 12 00 2F", 16, R,
+        {"READ LOG EXT", kscsi::readLogExt(0x10, 0x1234, 1536), "85 09 0E 00 00 00 03 00 10 12 34 00 00 00 2F", 16, R,
          1536, 10},
         {"KRV BIOS write", kscsi::krvBiosWrite(0x1000), "85 0A 06 00 D6 00 08 00 AA 00 98 00 00 00 B0", 16, W, 0x1000,
          20},

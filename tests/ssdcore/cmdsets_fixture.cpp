@@ -1,0 +1,63 @@
+// Fixture of the command-set tests.
+#include "cmdsets_fixture.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "ssdcore/platform/machine.h"
+
+namespace cmdtest {
+
+std::vector<LogLine>& captured() {
+    static std::vector<LogLine> lines;
+    return lines;
+}
+
+void captureLog(int level, const char* format, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    captured().push_back({level, buf});
+}
+
+bool logged(int level, const std::string& text) {
+    for (const LogLine& l : captured())
+        if (l.level == level && l.text == text) return true;
+    return false;
+}
+
+void SimFleetTest::useFleet(const std::string& json) {
+    std::string error;
+    auto m = ksim::loadSimFleetString(json, &error);
+    ASSERT_TRUE(m) << error;
+    sim = m.get();
+    kplatform::setMachine(std::move(m));
+    captured().clear();
+}
+
+PlatformDevice* SimFleetTest::open(const std::string& path) {
+    PlatformDevice* dev = nullptr;
+    EXPECT_EQ(platform_dev_open(path.c_str(), &dev, nullptr), 0) << path;
+    if (dev) open_.push_back(dev);
+    sim->clearTrace(path);
+    captured().clear();
+    return dev;
+}
+
+std::vector<ksim::TraceEntry> SimFleetTest::sgIo(const std::string& path) const {
+    std::vector<ksim::TraceEntry> out;
+    for (auto& t : sim->trace(path))
+        if (t.op == "SG_IO") out.push_back(t);
+    return out;
+}
+
+void SimFleetTest::TearDown() {
+    for (PlatformDevice* d : open_) platform_dev_close(d, nullptr);
+    open_.clear();
+    kplatform::setMachine(nullptr);
+    sim = nullptr;
+}
+
+}  // namespace cmdtest

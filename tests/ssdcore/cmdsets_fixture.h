@@ -1,0 +1,43 @@
+// Shared by the command-set tests: a simulated fleet installed as the platform's
+// machine, devices opened on it, the drive's trace, and a log capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ssdcore/platform/platform.h"
+#include "ssdcore/platform/sim/sim_machine.h"
+
+namespace cmdtest {
+
+struct LogLine {
+    int level;
+    std::string text;
+};
+
+// A LogCallback that keeps every line in captured().
+void captureLog(int level, const char* format, ...);
+std::vector<LogLine>& captured();
+// True when exactly this line (with its newline) was logged at this level.
+bool logged(int level, const std::string& text);
+
+class SimFleetTest : public ::testing::Test {
+protected:
+    // Loads the fleet and makes it the platform's machine; fails the test if it does not load.
+    void useFleet(const std::string& json);
+    // Opens a drive of the fleet (asserting success) and forgets its trace so far.
+    PlatformDevice* open(const std::string& path);
+    // SG_IO requests the drive received since it was opened.
+    std::vector<ksim::TraceEntry> sgIo(const std::string& path) const;
+
+    void TearDown() override;
+
+    ksim::SimMachine* sim = nullptr;  // owned by the platform layer
+
+private:
+    std::vector<PlatformDevice*> open_;
+};
+
+}  // namespace cmdtest
