@@ -46,10 +46,6 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
         if (req.dataLen > kMaxTransferBytes) return EIO;
         if (req.dataLen && req.dir == kplatform::DataDir::None) return EINVAL;
         if (req.dataLen && !req.data) return EFAULT;
-        if (cfg_.disappearAfter && commands_ >= cfg_.disappearAfter) {
-            gone_ = true;
-            return ENODEV;
-        }
         ++commands_;
         *res = kplatform::SgIoResult{};
         const auto dir = req.dataLen ? req.dir : kplatform::DataDir::None;
@@ -145,6 +141,8 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
             t.status = a.status;
             t.hostStatus = a.hostStatus;
         }
+        // The drive leaves the bus once it has answered its last command.
+        if (cfg_.disappearAfter && commands_ >= cfg_.disappearAfter) gone_ = true;
         if (trace_.size() >= kTraceLimit) trace_.erase(trace_.begin());
         trace_.push_back(std::move(t));
         if (a.changed) {
