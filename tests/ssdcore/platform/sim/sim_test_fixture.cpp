@@ -138,7 +138,8 @@ bool ataRegisters(const Reply& r, uint8_t* status, uint8_t* error) {
     }
     if (s.size() >= 18 && (s[0] & 0x7F) == 0x70) {
         const SenseCode c = senseCode(r);
-        if (c.key == 0x05) return false;  // refused by the SATL: no registers
+        // Refused by the SATL (invalid field, invalid operation code): no registers.
+        if (c.key == 0x05 && (c.asc == 0x24 || c.asc == 0x20)) return false;
         if (s[0] & 0x80) {                // SAT-3: INFORMATION holds Error, Status
             *error = s[3];
             *status = s[4];
