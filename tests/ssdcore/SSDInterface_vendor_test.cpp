@@ -226,3 +226,18 @@ TEST_F(Detection, RecordVersionsAndSignatures) {
     EXPECT_EQ(synthesized, 1);
     EXPECT_NE(logText().find("getVendorData: Vendor data was NOT valid.\n"), std::string::npos);
 }
+
+TEST_F(Detection, DriveThatDoesNotAnswer) {
+    VendorData vd;
+    NandControllerType type = NC_QX2;
+    int synthesized = 7;
+    EXPECT_EQ(SSDInterface::getVendorData("/dev/gone", &vd, &synthesized, capture), STATUS_IO_ERROR);
+    EXPECT_EQ(synthesized, 0);
+    EXPECT_NE(logText().find("getVendorData: Failed to get identify data\n"), std::string::npos);
+    clearLog();
+    EXPECT_EQ(SSDInterface::getNANDControllerType("/dev/gone", &type, capture), STATUS_IO_ERROR);
+    EXPECT_EQ(type, NC_UNKNOWN);
+    EXPECT_NE(logText().find("getNANDControllerType: Failed to get identify data.\n"), std::string::npos);
+    EXPECT_EQ(SSDInterface::getVendorData("/dev/qx3", nullptr, &synthesized, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(commands("/dev/qx3").empty());
+}
