@@ -201,8 +201,11 @@ int SSDCoreSCSI::ReadVelloranToolkitReport(PlatformDevice* dev, uint8_t* report,
         return STATUS_INVALID_PARAMETER;
     }
     std::memset(report, 0, kata::VELLORAN_REPORT_SIZE);
-    const int status = send(dev, kscsi::velloranToolkitReport(), report, log);
-    if (status != STATUS_SUCCESS)
+    uint8_t blocks[kscsi::VELLORAN_TRANSFER_SIZE] = {};
+    const int status = send(dev, kscsi::velloranToolkitReport(), blocks, log);
+    if (status == STATUS_SUCCESS)
+        std::memcpy(report, blocks, kata::VELLORAN_REPORT_SIZE);
+    else
         log(0, "SSDCoreSCSI::ReadVelloranToolkitReport: failed platform_do_scsi_cmd, status = %d\n", status);
     return status;
 }

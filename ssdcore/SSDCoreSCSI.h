@@ -38,7 +38,8 @@ public:
                                const uint8_t* password, LogCallback log);
     static int SecureUnlockTorrand(PlatformDevice* dev, LogCallback log);
 
-    // Vendor diagnostics; as in SSDCoreSATA.
+    // Vendor diagnostics; as in SSDCoreSATA. The 2888-byte toolkit report is read as the
+    // six blocks its CDB names and cut to size.
     static int GetTorrandRevision(PlatformDevice* dev, uint8_t* rev, LogCallback log);
     static int EnableSarvenal3RErrorInjection(PlatformDevice* dev, uint8_t type, uint32_t parameter,
                                               LogCallback log);

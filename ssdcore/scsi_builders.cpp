@@ -132,7 +132,9 @@ ScsiCommand sarvenalEncodedLog(uint8_t page, uint32_t length) {
 }
 
 ScsiCommand velloranToolkitReport() {
-    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_VELLORAN_REPORT, 6), kata::VELLORAN_REPORT_SIZE, 20);
+    // The CDB asks for six blocks; a SAT bridge moves all of them, so the transfer is
+    // the six blocks and the caller keeps the report's 2888 bytes.
+    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_VELLORAN_REPORT, 6), VELLORAN_TRANSFER_SIZE, 20);
 }
 
 ScsiCommand sarvenalSupercapTest() {

@@ -35,6 +35,7 @@ enum : uint8_t {
 constexpr uint32_t VPD_BUFFER_SIZE = 96;
 constexpr uint8_t VPD_UNIT_SERIAL_NUMBER = 0x80;
 constexpr uint32_t KRV_BIOS_INFO_SIZE = 184;  // kept of the 512-byte answer
+constexpr uint32_t VELLORAN_TRANSFER_SIZE = 6 * 512;  // holds the 2888-byte report
 constexpr uint32_t ZELTO_MAX_FIELD = 0xFFFFFF; // WRITE BUFFER offset and length are 24-bit
 
 // One SCSI command: what SSDCoreSCSI hands to platform_do_scsi_cmd.

@@ -90,7 +90,7 @@ TEST(ScsiBuilders, EveryCommandMatchesItsCdbTable) {
         {"Sarvenal encoded log", kscsi::sarvenalEncodedLog(9, 4096 + 511),
          "85 08 0E 00 05 00 08 00 09 00 00 00 00 00 FE", 16, R, 4607, 5},
         {"Velloran report", kscsi::velloranToolkitReport(), "85 08 0E 00 01 00 06 00 00 00 00 00 00 00 FE", 16, R,
-         2888, 20},
+         3072, 20},
         {"Sarvenal supercap test", kscsi::sarvenalSupercapTest(), "85 08 0E 00 07 00 01 00 00 00 00 00 00 00 FE", 16,
          R, 512, 20},
         {"Sarvenal activity polarity", kscsi::sarvenalActivityPolarity(1),
