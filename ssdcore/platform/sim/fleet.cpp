@@ -2,6 +2,7 @@
 // entry describe a plausible drive of that family.
 #include "ssdcore/platform/sim/fleet.h"
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -55,8 +56,10 @@ void familyOf(const std::string& s, DriveConfig* d, const std::string& what) {
                  {"torrand1", Family::Torrand1, false}, {"torrand2", Family::Torrand2, false},
                  {"sarvenal", Family::Torrand2, true},  {"qx2", Family::QX2, false},
                  {"qx3", Family::QX3, false},           {"other", Family::Other, false}};
+    std::string lower = s;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const auto& n : names) {
-        if (s == n.name) {
+        if (lower == n.name) {
             d->family = n.family;
             d->sarvenal = n.sarvenal;
             d->maker = n.family != Family::Other;
@@ -89,6 +92,8 @@ void variantOf(const json& j, DriveConfig* d, const std::string& what, char* sar
         if (it->is_string() && *it == "A") d->variant = kTorrand2VariantA;
         else if (it->is_string() && *it == "B") d->variant = kTorrand2VariantB;
         else d->variant = static_cast<uint32_t>(fleet::number(*it, what + ".variant")) & 0xFFFFFF;
+        // Variant 0D277Fh is the Sarvenal drive.
+        d->sarvenal = d->variant == kSarvenalVariant;
     } else if (it != j.end()) {
         d->variant = static_cast<uint32_t>(fleet::number(*it, what + ".variant")) & 0xFFFFFF;
     }
@@ -333,6 +338,8 @@ DriveConfig parseDrive(const json& j, const std::string& what, std::vector<Volum
     if (auto v = j.find("vendorData"); v != j.end()) d.vendorData = parseVendorData(*v, d, what);
     d.vendorString = textOr(j, "vendorString", "", what);
     if (d.vendorString.size() > 62) throw FleetError(what + ".vendorString: at most 62 characters");
+    d.torrandConfig = textOr(j, "torrandConfig", d.torrandConfig, what);
+    d.sfConfigId = textOr(j, "sfConfigId", d.sfConfigId, what);
     if (auto t = j.find("torrand"); t != j.end()) {
         d.torrandConfig = textOr(*t, "config", d.torrandConfig, what + ".torrand");
         d.torrandRom = numberOr<uint8_t>(*t, "rom", d.torrandRom, what + ".torrand");

@@ -10,17 +10,18 @@
 //   "drives": [ {
 //     "path": "/dev/sda",              at most 31 characters, unique
 //     "bus": "sata" | "sas-bridge" | "pcie-bridge" | "scsi" | "usb" | "nvme" | "virtio",
-//     "family": "sf1" | "sf2" | "torrand1" | "torrand2" | "sarvenal" | "qx2" | "qx3" | "other",
-//     "variant": torrand1 "early" | "early-s2" | "later"; torrand2 "A" | "B" or a number;
-//                sarvenal "C" | "R",
+//     "family": "sf1" | "sf2" | "torrand1" | "torrand2" | "sarvenal" | "qx2" | "qx3" | "other"
+//               (any letter case),
+//     "variant": torrand1 "early" | "early-s2" | "later" or 1 | 2 | 3; torrand2 "A" | "B"
+//                or the 24-bit number (0x0D277F is a Sarvenal drive); sarvenal "C" | "R",
 //     "model", "serial", "firmware", "wwn" (hex text; "none"), "oui",
 //     "capacity": bytes or "240GB" / "512MiB", "removable", "system",
 //     "vendorData": "auto" | {"version": 4, "components": [{"type": 1, "family": 6,
 //                   "variant": 0, "data": [..]}], "badCrc": false} | "<124 hex digits>",
 //     "vendorString": "KRV_SSD_240G_QX3",
-//     "torrand": {"config": "E31A0", "rom": 3},
+//     "torrand": {"config": "E31A0", "rom": 3},       ("torrandConfig": "E31A0" too)
 //     "sandforce": {"configId": "2B0206KRV", "signature": "<16 hex digits>",
-//                   "warrantyYears": 3},
+//                   "warrantyYears": 3},             ("sfConfigId": "2B0206KRV" too)
 //     "microcode": true, "dmMin": 0, "dmMax": 0, "errorAfterActivate": false,
 //     "trim": true, "deviceReset": true, "dataPattern": true,
 //     "smart": {"enabled": true, "attributes": [{"id": 9, "flags": 50, "current": 100,
