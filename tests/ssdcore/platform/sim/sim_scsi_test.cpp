@@ -2,6 +2,8 @@
 // from the SAT-3 tables get the data, status and sense a kernel gives.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sim_test_fixture.h"
 
 using namespace simtest;
@@ -279,6 +281,52 @@ TEST_F(SimScsi, KernelChecksOfTheSgIoHeader) {
     EXPECT_EQ(res.status, 0x00);
     EXPECT_EQ(m->closeDevice(h), 0);
     EXPECT_EQ(m->sgIo(h, req, &res), EBADF);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SimScsi, ReadWriteAndCapacityThroughTheSatl) {
+    const uint8_t cap10[10] = {0x25};
+    Reply r = send(*m, "/dev/sda", cap10, 10, DataDir::FromDevice, 8);
+    ASSERT_EQ(r.res.status, 0x00);
+    const uint32_t last = static_cast<uint32_t>(r.data[0] << 24 | r.data[1] << 16 | r.data[2] << 8 | r.data[3]);
+    EXPECT_EQ(last, 256060514304ull / 512 - 1);
+    EXPECT_EQ(r.data[6] << 8 | r.data[7], 512);
+    const uint8_t cap16[16] = {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0};
+    r = send(*m, "/dev/sda", cap16, 16, DataDir::FromDevice, 32);
+    EXPECT_EQ(r.data[14] & 0x80, 0x80);  // LBPME: the drive takes TRIM
+
+    // WRITE(10) of two blocks at LBA 9, READ(10) of them back.
+    std::vector<uint8_t> out(1024);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 13);
+    const uint8_t wr[10] = {0x2A, 0, 0, 0, 0, 9, 0, 0, 2, 0};
+    EXPECT_EQ(send(*m, "/dev/sda", wr, 10, DataDir::ToDevice, 0, out).res.status, 0x00);
+    const uint8_t rd[10] = {0x28, 0, 0, 0, 0, 9, 0, 0, 2, 0};
+    r = send(*m, "/dev/sda", rd, 10, DataDir::FromDevice, 1024);
+    EXPECT_EQ(r.data, out);
+    // Past the end: LOGICAL BLOCK ADDRESS OUT OF RANGE.
+    const uint8_t far[10] = {0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0};
+    EXPECT_EQ(senseCode(send(*m, "/dev/sda", far, 10, DataDir::FromDevice, 512)).asc, 0x21);
+}
+
+TEST_F(SimScsi, DeviceResetOnTheMakersDrivesOnly) {
+    // Non-data DEVICE RESET: diagnostic code 01h in the returned registers.
+    Reply r = nonData(*m, "/dev/sda", 0x08);
+    EXPECT_TRUE(ataOk(r));
+    EXPECT_EQ(r.sense[8 + 5], 0x01);
+    // Another maker's drive without the PACKET feature set aborts it (ACS-2 7.6).
+    EXPECT_TRUE(ataAborted(nonData(*m, "/dev/sdf", 0x08)));
+    // A reset ends a download in progress: its next segment is out of sequence.
+    std::vector<uint8_t> seg(64 * 512);
+    const uint32_t sig[4] = {0x34760128, 0xDDEEFFCC, 0xEE33FF55, 0x53823485};
+    std::memcpy(seg.data(), sig, sizeof sig);
+    seg[24] = 0xFF;  // container length: far more than one segment
+    seg[25] = 0xFF;
+    ASSERT_TRUE(ataOk(pioOut(*m, "/dev/sda", 0x92, 0x03, 64, 0, seg)));
+    ASSERT_TRUE(ataOk(nonData(*m, "/dev/sda", 0x08)));
+    EXPECT_TRUE(ataAborted(pioOut(*m, "/dev/sda", 0x92, 0x03, 64, 64 << 8, seg)));
 }
 
 }  // namespace
