@@ -52,7 +52,7 @@ void AtaDevice::securityCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcom
     const uint8_t* block = h.data;  // 512 bytes for F1, F2, F4 and F6 (checked by the caller)
     const uint16_t word0 = block ? static_cast<uint16_t>(block[0] | block[1] << 8) : 0;
     const bool master = word0 & 0x0001;  // Identifier
-    const Password pw = block ? passwordOf(block) : Password{};
+    const PasswordDigest pw = digestOf(block ? passwordOf(block) : Password{}, s.salt);
     // The master password opens a drive only at security level High.
     const bool matches = master ? s.master == pw : (s.userSet && s.user == pw);
 
@@ -113,7 +113,7 @@ void AtaDevice::securityCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcom
                 s.state = SecState::SEC4;
             } else {
                 s.userSet = false;
-                s.user = Password{};
+                s.user = PasswordDigest{};
                 s.maximum = false;
                 s.state = SecState::SEC1;
                 s.attemptsLeft = 5;
@@ -131,7 +131,7 @@ void AtaDevice::securityCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcom
             if (frozen || locked || !matches || (master && s.maximum)) return abortCommand(o);
             if (s.userSet) {
                 s.userSet = false;
-                s.user = Password{};
+                s.user = PasswordDigest{};
                 s.maximum = false;
                 s.state = SecState::SEC1;
                 o->changed = true;

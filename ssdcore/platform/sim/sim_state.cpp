@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include <nlohmann/json.hpp>
+
+#include "common/aes128.h"
 
 namespace ksim {
 namespace {
@@ -58,6 +61,18 @@ Password passwordFrom(const std::string& text) {
     return p;
 }
 
+PasswordDigest digestOf(const Password& pw, const std::array<uint8_t, 16>& salt) {
+    PasswordDigest h = salt;
+    for (size_t half = 0; half < 2; ++half) {
+        kaes::Schedule s;
+        kaes::expandEncryptKey(pw.data() + 16 * half, &s);
+        uint8_t e[16];
+        kaes::encryptBlock(s, h.data(), e);
+        for (size_t i = 0; i < 16; ++i) h[i] ^= e[i];
+    }
+    return h;
+}
+
 DriveState initialState(const DriveConfig& cfg) {
     DriveState s;
     s.model = cfg.model;
@@ -69,12 +84,14 @@ DriveState initialState(const DriveConfig& cfg) {
     s.biosVersion = cfg.bridge.biosVersion;
     s.biosIdentifier = cfg.bridge.biosIdentifier;
     SecurityState& sec = s.security;
-    sec.master = passwordFrom(cfg.security.masterPassword);
+    std::random_device rd;
+    for (auto& b : sec.salt) b = static_cast<uint8_t>(rd());
+    sec.master = digestOf(passwordFrom(cfg.security.masterPassword), sec.salt);
     sec.masterId = cfg.security.masterPasswordId;
     sec.maximum = cfg.security.maximumLevel;
     if (!cfg.security.userPassword.empty()) {
         sec.userSet = true;
-        sec.user = passwordFrom(cfg.security.userPassword);
+        sec.user = digestOf(passwordFrom(cfg.security.userPassword), sec.salt);
     }
     const bool frozen = cfg.security.frozen || cfg.security.freezeOnPowerUp;
     if (sec.userSet)
@@ -116,6 +133,7 @@ nlohmann::json toJson(const DriveState& s) {
     const SecurityState& sec = s.security;
     j["security"] = {{"state", static_cast<int>(sec.state)},
                      {"userSet", sec.userSet},
+                     {"salt", hexOf(sec.salt.data(), sec.salt.size())},
                      {"user", hexOf(sec.user.data(), sec.user.size())},
                      {"master", hexOf(sec.master.data(), sec.master.size())},
                      {"maximum", sec.maximum},
@@ -154,13 +172,18 @@ void fromJson(const nlohmann::json& j, DriveState* s) {
         if (state == 1 || state == 2 || state == 4 || state == 5 || state == 6)
             sec.state = static_cast<SecState>(state);
         take(*it, "userSet", &sec.userSet);
-        std::string hex;
-        take(*it, "user", &hex);
-        Password p{};
-        if (bytesOf(hex, p.data(), p.size())) sec.user = p;
-        hex.clear();
-        take(*it, "master", &hex);
-        if (bytesOf(hex, p.data(), p.size())) sec.master = p;
+        // The salt and both digests belong together: take all three or none.
+        std::string salt, user, master;
+        take(*it, "salt", &salt);
+        take(*it, "user", &user);
+        take(*it, "master", &master);
+        SecurityState got = sec;
+        if (bytesOf(salt, got.salt.data(), got.salt.size()) && bytesOf(user, got.user.data(), got.user.size()) &&
+            bytesOf(master, got.master.data(), got.master.size())) {
+            sec.salt = got.salt;
+            sec.user = got.user;
+            sec.master = got.master;
+        }
         take(*it, "maximum", &sec.maximum);
         take(*it, "masterId", &sec.masterId);
         take(*it, "attemptsLeft", &sec.attemptsLeft);

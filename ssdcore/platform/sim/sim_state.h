@@ -17,6 +17,9 @@
 namespace ksim {
 
 using Password = std::array<uint8_t, 32>;
+// A one-way digest of a password: the drive keeps (and the state file holds) only
+// this, never the password itself.
+using PasswordDigest = std::array<uint8_t, 16>;
 
 // ACS-2 4.18.11 security states. SEC0 and SEC3 (powered down) do not occur while the
 // simulated machine runs.
@@ -25,8 +28,9 @@ enum class SecState { SEC1 = 1, SEC2 = 2, SEC4 = 4, SEC5 = 5, SEC6 = 6 };
 struct SecurityState {
     SecState state = SecState::SEC1;
     bool userSet = false;
-    Password user{};
-    Password master{};
+    std::array<uint8_t, 16> salt{};  // random, per drive
+    PasswordDigest user{};
+    PasswordDigest master{};
     bool maximum = false;       // level of the user password
     uint16_t masterId = 0xFFFE;  // word 92
     uint8_t attemptsLeft = 5;    // ACS-2 password attempt counter
@@ -64,6 +68,10 @@ DriveState initialState(const DriveConfig& cfg);
 
 // A password field from text: the first 32 bytes, zero-padded.
 Password passwordFrom(const std::string& text);
+
+// Davies-Meyer compression over the two 16-byte halves with AES-128, chained from the
+// salt.
+PasswordDigest digestOf(const Password& pw, const std::array<uint8_t, 16>& salt);
 
 // Adds a range to a sorted, merged list.
 void addRange(std::vector<LbaRange>* ranges, LbaRange r);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "sim_test_fixture.h"
@@ -112,6 +113,11 @@ TEST_F(FleetFile, StateSurvivesAReload) {
     }
     EXPECT_TRUE(std::filesystem::exists(path + ".state.json"));
     EXPECT_FALSE(std::filesystem::exists(path + ".state.json.tmp"));
+    // Passwords are kept as digests only.
+    std::ifstream in(path + ".state.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("secret"), std::string::npos);
+    EXPECT_EQ(text.find("736563726574"), std::string::npos);
 
     auto m = load();
     const auto id = identify(*m, "/dev/sda");
@@ -126,9 +132,12 @@ TEST_F(FleetFile, StateSurvivesAReload) {
     EXPECT_EQ(m->driveState("/dev/sda").trimmed, (std::vector<ksim::LbaRange>{{100, 8}}));
     ASSERT_EQ(m->volumes().size(), 1u);
     EXPECT_TRUE(m->volumes()[0].mountPoints.empty());
-    // The drive comes up locked now: it was enabled when it lost power.
+    // The drive comes up locked now: it was enabled when it lost power; the password
+    // from the earlier run still opens it.
     m->powerCycle("/dev/sda");
     EXPECT_EQ(word(identify(*m, "/dev/sda"), 128) & 0x0004, 0x0004);
+    EXPECT_TRUE(ataOk(pioOut(*m, "/dev/sda", 0xF2, 0, 1, 0, passwordBlock(0, "secret"))));
+    EXPECT_EQ(word(identify(*m, "/dev/sda"), 128) & 0x0004, 0);
 }
 
 TEST_F(FleetFile, UnreadableStateFileIsIgnored) {
