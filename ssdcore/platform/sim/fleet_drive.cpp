@@ -176,12 +176,18 @@ DriveConfig parseDrive(const json& j, const std::string& what, std::vector<Volum
         c.enhancedEraseTime = numberOr<uint16_t>(*s, "enhancedEraseTime", 0, sw);
         d.eraseLeavesLocked = flagOr(*s, "eraseLeavesLocked", false, sw);
     }
+    // A plain SCSI disk (a USB stick, say) is nobody's bridge.
+    if (d.bus == Bus::Scsi) {
+        d.bridge.vendor = "Generic";
+        d.bridge.product = d.usb ? "Flash Disk" : "SCSI Disk";
+        d.bridge.productRevision = "1.00";
+    }
     if (auto b = j.find("bridge"); b != j.end()) {
         const std::string bw = what + ".bridge";
         BridgeConfig& c = d.bridge;
         c.vendor = textOr(*b, "vendor", c.vendor, bw);
-        c.product = textOr(*b, "product", "", bw);
-        c.productRevision = textOr(*b, "revision", "", bw);
+        c.product = textOr(*b, "product", c.product, bw);
+        c.productRevision = textOr(*b, "revision", c.productRevision, bw);
         c.sasRevision = textOr(*b, "sasRevision", c.sasRevision, bw);
         c.biosVersion = textOr(*b, "biosVersion", c.biosVersion, bw);
         c.biosIdentifier = textOr(*b, "biosIdentifier", "", bw);

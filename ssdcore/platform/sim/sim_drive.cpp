@@ -15,6 +15,7 @@ constexpr uint8_t kDriverSense = 0x08;
 constexpr uint8_t kStatusCheckCondition = 0x02;
 constexpr uint8_t kStatusBusy = 0x08;
 constexpr size_t kTraceLimit = 20000;
+constexpr uint32_t kDefaultTimeoutMs = 60000;  // BLK_DEFAULT_SG_TIMEOUT
 
 void sleepDriveTime(double driveMs, double scale) {
     const double ms = driveMs * scale;
@@ -111,10 +112,12 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
 
         if (rc == 0) {
             const double driveMs = a.driveMs + extraMs;
-            if (req.timeoutMs && driveMs > req.timeoutMs) {
+            // SG_IO without a time-out gets the block layer's default of 60 s.
+            const uint32_t timeoutMs = req.timeoutMs ? req.timeoutMs : kDefaultTimeoutMs;
+            if (driveMs > timeoutMs) {
                 // The command outlives its time-out: the host gives up (the drive still
                 // finishes what it started).
-                sleepDriveTime(req.timeoutMs, timeScale_);
+                sleepDriveTime(timeoutMs, timeScale_);
                 a.status = 0;
                 a.sense = Sense{};
                 a.hostStatus = kDidTimeOut;
@@ -137,7 +140,7 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
             // a completed command.
             if (cfg_.bus != Bus::Sata && a.status == 0)
                 res->resid = static_cast<int32_t>(req.dataLen - std::min(a.transferred, req.dataLen));
-            res->durationMs = static_cast<uint32_t>(driveMs < req.timeoutMs || !req.timeoutMs ? driveMs : req.timeoutMs);
+            res->durationMs = static_cast<uint32_t>(driveMs < timeoutMs ? driveMs : timeoutMs);
             t.status = a.status;
             t.hostStatus = a.hostStatus;
         }
