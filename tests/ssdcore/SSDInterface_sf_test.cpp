@@ -191,6 +191,15 @@ TEST_F(SandForce, UnlockAnsweredWithAWrongKeyFails) {
     EXPECT_TRUE(unlocked("/dev/sf1"));
 }
 
+TEST_F(SandForce, UnlockWithoutAUsableKeySendsNoAnswer) {
+    SettingsFile noKeys("sfdiag.unlock.keys = 00112233\n");  // a table too short
+    clearLog();
+    EXPECT_EQ(SSDInterface::sfDiagUnlock("/dev/sf2", nullptr, 0, capture), STATUS_UNLOCK_FAILED);
+    EXPECT_EQ(names("/dev/sf2"), kDiag);  // the page was read; no unlock sector followed
+    EXPECT_FALSE(unlocked("/dev/sf2"));
+    EXPECT_EQ(logText().find("DiagUnlock sending DiagUnlock command\n"), std::string::npos);
+}
+
 TEST_F(SandForce, FormatDataBetweenUnlockAndRelock) {
     uint8_t fmt[SF_FORMAT_DATA_SIZE];
     std::memset(fmt, 0xAA, sizeof fmt);
@@ -221,6 +230,20 @@ TEST_F(SandForce, FailuresOfTheExchange) {
     clearLog();
     EXPECT_EQ(SSDInterface::GetSFDiagInfo("/dev/t2a", nullptr, 0, page, capture), STATUS_IOCTL_FAILED);
     EXPECT_NE(logText().find("SSDInterface::GetSFDiagInfo failed write, status = 1\n"), std::string::npos);
+    for (uint8_t b : page) ASSERT_EQ(b, 0);
+}
+
+TEST_F(SandForce, DiagnosticPageIsZeroWhenTheReadCheckFails) {
+    // The status read after the data read (the second read of log 0xE0) fails: the page
+    // already read is not handed out.
+    load(R"([{"path": "/dev/sf", "family": "sf2", "vendorData": "auto", "faults": [
+      {"match": {"command": "0xB0", "feature": "0xD5", "lbaLow": "0xE0"}, "skip": 1, "times": 1,
+       "ataError": {"status": "0x51", "error": "0x04"}}]}])");
+    uint8_t page[SF_DIAG_INFO_SIZE];
+    std::memset(page, 0xAA, sizeof page);
+    EXPECT_EQ(SSDInterface::GetSFDiagInfo("/dev/sf", nullptr, 0, page, capture), STATUS_ATA_ERROR);
+    EXPECT_NE(logText().find("SSDInterface::GetSFDiagInfo failed read check, status = 37\n"), std::string::npos);
+    EXPECT_EQ(names("/dev/sf"), kDiag);
     for (uint8_t b : page) ASSERT_EQ(b, 0);
 }
 

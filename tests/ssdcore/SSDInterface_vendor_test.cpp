@@ -61,6 +61,11 @@ const Drive kDrives[] = {
      cat({kId, kPd}, kDiag), nullptr},
     {"/dev/t2v", R"("family": "torrand2", "model": "KRV SSD Ostrel II X", "torrand": {"config": "V42B1"})", 10,
      NC_UNKNOWN, {kId, kPd}, nullptr},
+    // A maker's drive that no rule names: no private data, and the SCT key sector is refused.
+    {"/dev/nodiag", R"("family": "qx3", "vendorString": "KRV_SSD_512G")", 10, NC_UNKNOWN, {kId, kPd, kWr}, nullptr},
+    // A SandForce page whose configuration ID names no generation.
+    {"/dev/sf3", R"("family": "sf2", "sandforce": {"configId": "3C0000KRV"})", 10, NC_UNKNOWN,
+     cat({kId, kPd}, kDiag), nullptr},
 };
 
 std::string fleetJson() {
@@ -106,6 +111,10 @@ TEST_F(Detection, LogLinesOfTheDecidingRules) {
         {"/dev/other", "getNANDControllerType: Got a non-KRV device.\n"},
         {"/dev/sfforeign", "GetNCType: SF sig mismatch, unsupported drive.\n"},
         {"/dev/sf2", "Config ID: 2B0206KR\n"},
+        {"/dev/nodiag",
+         "getNANDControllerType: Could not get SF diag info. Status: 1\n"
+         "getNANDControllerType: Could not get NCType\n"},
+        {"/dev/sf3", "Config ID: 3C0000KR\ngetNANDControllerType: Could not get NCType\n"},
     };
     for (const auto& c : cases) {
         clearLog();

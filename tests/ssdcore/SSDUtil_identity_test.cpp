@@ -92,6 +92,11 @@ TEST(SSDUtilIdentity, WwnTextIsFourWordsHighByteFirst) {
     setWord(&id, 111, 0xFEDF);
     EXPECT_EQ(SSDUtil::getWWNStr(&id, wwn, nullptr), STATUS_SUCCESS);
     EXPECT_STREQ(wwn, "5c2e81a00b0cfedf");
+
+    g_log.clear();
+    EXPECT_EQ(SSDUtil::getWWNStr(nullptr, wwn, captureLog), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(SSDUtil::getWWNStr(&id, nullptr, captureLog), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(g_log, "SSDUtil::getWWNStr: Incorrect args.\nSSDUtil::getWWNStr: Incorrect args.\n");
 }
 
 TEST(SSDUtilIdentity, IdentityStringsAreUntrimmedAndZeroPadded) {
