@@ -155,12 +155,12 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(s->maxRedirects));
         curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
     }
-    // Larger receive chunks than libcurl's 16 KiB: fewer write callbacks and log calls.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveChunk);
     if (proxy) {
         curl_easy_setopt(h, CURLOPT_PROXY, proxy->proxy);
         curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, static_cast<long>(proxy->tunnel != 0));
     }
+    // Larger receive chunks than libcurl's 16 KiB: fewer write callbacks and log calls.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveChunk);
 
     CURLcode rc;
     for (;;) {
