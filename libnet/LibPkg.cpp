@@ -187,6 +187,7 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
     const uint32_t stored = getLe32(entry + kStoredField);
     const uint32_t actual = getLe32(entry + kActualField);
     const uint64_t start = uint64_t(tableLength) + 4 + offset;  // no overflow in 64 bits
+    log(3, "%s: seeking to 0x%x\n", kReader, static_cast<unsigned>(start));
     if (start + stored > fileSize) {
         log(0, "%s: Image lies beyond the end of the package file\n", kReader);
         return LIBPKG_BAD_PACKAGE;
@@ -196,7 +197,6 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
         return LIBPKG_BAD_PACKAGE;
     }
 
-    log(3, "%s: seeking to 0x%x\n", kReader, static_cast<unsigned>(start));
     if (fseeko(package, static_cast<off_t>(start), SEEK_SET) != 0) return LIBPKG_READ_ERROR;
 
     // Grown from the caller's pointer; never asked for 0 bytes, which realloc may

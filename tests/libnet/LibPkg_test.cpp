@@ -336,7 +336,7 @@ TEST_F(LibPkgFiles, HandBuiltAndHostileTables) {
         {"offset beyond the file", handPackage(512, {entryRecord("fw", 0xFFFFFFF0u, 256, 256)}, img), 2, false,
          "beyond the end"},
         {"data one byte short", [&] { Bytes f = handPackage(512, {okEntry}, img); f.pop_back(); return f; }(), 2,
-         false, "beyond the end"},
+         false, "seeking to 0x204\nLibPkg_getFirmwareFile: Image lies beyond the end"},
         {"actual size beyond the stored size", handPackage(512, {entryRecord("fw", 0, 65536, 70000)}, img), 2, false,
          "Bad image size"},
         {"stored size not whole blocks", handPackage(512, {entryRecord("fw", 0, 70001, 70000)}, img), 2, false,
