@@ -5,7 +5,8 @@
 //
 // --port 0 takes a free port; --port-file receives the port once the socket is bound.
 // --fault makes PATH misbehave: status:CODE, delay:MS, truncate:BYTES, chunked,
-// listing:TEXT, body:TEXT (items joined with ','). Runs until SIGINT or SIGTERM.
+// redirect:TARGET, listing:TEXT, body:TEXT (items joined with ','). Runs until
+// SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>

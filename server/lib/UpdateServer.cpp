@@ -65,6 +65,8 @@ bool parseFault(const std::string& spec, Fault* out) {
             f.delayMs = static_cast<int>(n);
         } else if (kind == "truncate" && parseNumber(value, &n)) {
             f.truncate = n;
+        } else if (kind == "redirect" && !value.empty()) {
+            f.redirect = value;
         } else if (kind == "chunked" && colon == std::string::npos) {
             f.chunked = true;
         } else if ((kind == "listing" || kind == "body") && colon != std::string::npos) {
@@ -285,6 +287,11 @@ struct UpdateServer::Impl {
         if (fault.status) {
             res.status = fault.status;
             res.set_content("fault " + std::to_string(fault.status) + "\n", "text/plain");
+            return;
+        }
+        if (!fault.redirect.empty()) {
+            res.set_redirect(fault.redirect, 302);
+            res.set_content("redirect\n", "text/plain");
             return;
         }
         Payload p;

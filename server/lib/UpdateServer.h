@@ -24,9 +24,11 @@ struct Fault {
     bool chunked = false;                // no Content-Length: chunked transfer encoding
     std::optional<std::string> listing;  // flood.php: this plain text instead of the folder's
     std::optional<std::string> body;     // answer 200 with exactly these bytes
+    std::string redirect;                // answer 302 with this Location (empty: none)
 };
 
-// "status:404", "delay:2000", "truncate:100", "chunked" joined with ','; a last item
+// "status:404", "delay:2000", "truncate:100", "chunked", "redirect:/other/path" joined
+// with ','; a last item
 // "listing:TEXT" or "body:TEXT" takes the rest ("\n" and "\r" written as two
 // characters). False for anything else.
 bool parseFault(const std::string& spec, Fault* out);

@@ -160,6 +160,49 @@ TEST_F(LibNetClientTest, LargeBodiesArriveIntactAndAPartialBodyIsHandedBackWithC
     EXPECT_TRUE(testlog::has(0, "network error: 18\n"));
 }
 
+TEST_F(LibNetClientTest, RedirectsAreFollowedUpToTheMaxRedirectsOption) {
+    dir_.write("firmware/real", "moved here");
+    // Three hops: r1 -> r2 -> r3 -> real.
+    server_->setFault("/firmware/r1", fault("redirect:/firmware/r2"));
+    server_->setFault("/firmware/r2", fault("redirect:/firmware/r3"));
+    server_->setFault("/firmware/r3", fault("redirect:/firmware/real"));
+    struct Case {
+        int maxRedirects;  // 0: the default (3)
+        int result;
+        std::size_t requests;
+    };
+    for (const Case& c : {Case{0, 0, 4}, Case{2, CURLE_TOO_MANY_REDIRECTS, 3}}) {
+        SCOPED_TRACE(c.maxRedirects);
+        if (c.maxRedirects) {
+            ASSERT_EQ(LibNet_setOption(nullptr, MaxRedirects, c.maxRedirects), 0);
+        }
+        server_->clearRequests();
+        Body b;
+        EXPECT_EQ(LibNet_getFile(url("/firmware/r1").c_str(), nullptr, &b.data, &b.length, nullptr, nullptr),
+                  c.result);
+        EXPECT_EQ(requests().size(), c.requests);
+        if (c.result == 0) {
+            EXPECT_EQ(b.text(), "moved here");
+            EXPECT_EQ(lastRequest().target, "/firmware/real");
+        }
+    }
+
+    // The folder listing never follows a redirect: one request, and the short answer is 78.
+    server_->setFault("/firmware/flood.php", fault("redirect:/firmware/real"));
+    server_->clearRequests();
+    FirmwareInfo info{};
+    std::snprintf(info.dir, sizeof info.dir, "%s", "rel");
+    std::snprintf(info.name, sizeof info.name, "%s", "*");
+    FirmwareInfo* list = nullptr;
+    int count = 0;
+    testlog::clear();
+    EXPECT_EQ(LibNet_getFirmwareFileListByFolder(&info, &list, &count, nullptr, nullptr, testlog::capture), 78);
+    std::free(list);
+    EXPECT_EQ(requests().size(), 1u);
+    EXPECT_TRUE(testlog::has(3, "LibNet_getFirmwareFileListByFolder: response code = 302\n"));
+    EXPECT_TRUE(testlog::has(3, "LibNet_getFirmwareFileListByFolder: curl_easy_perform return = 0 (Success)\n"));
+}
+
 TEST_F(LibNetClientTest, TimeoutOptionLimitsTheTransfer) {
     dir_.write("firmware/slow", "late");
     server_->setFault("/firmware/slow", fault("delay:3000"));

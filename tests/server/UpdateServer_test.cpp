@@ -123,9 +123,11 @@ TEST(UpdateServerFaultTest, FaultSpecifications) {
     EXPECT_EQ(f.delayMs, 20);
     EXPECT_EQ(f.truncate, 5);
     EXPECT_TRUE(f.chunked);
+    ASSERT_TRUE(kserver::parseFault("redirect:/firmware/y,delay:1", &f));
+    EXPECT_EQ(f.redirect, "/firmware/y");
     ASSERT_TRUE(kserver::parseFault("listing:-a,b\\n", &f));
     EXPECT_EQ(f.listing, std::optional<std::string>("-a,b\n"));
-    for (const char* bad : {"status:99", "status:abc", "delay:-1", "truncate:", "bogus", "chunked:1", ""}) {
+    for (const char* bad : {"status:99", "status:abc", "delay:-1", "truncate:", "bogus", "chunked:1", "redirect:", ""}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(kserver::parseFault(bad, &f));
     }
