@@ -18,11 +18,21 @@ bool ownedAndNotShared(const struct stat& st) {
     return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Creates a missing cache directory (parents as needed, the leaf with 0700).
+// Creates a missing cache directory (parents as needed, the leaf with 0700), but only
+// below a directory this user owns: run through sudo, HOME may still be the invoking
+// user's, and a root-owned ~/.cache there would lock that user out of it.
 void createCacheDirectory(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
     if (::stat(native.constData(), &st) == 0 || errno != ENOENT)
+        return;
+    QString existing = QFileInfo(path).absolutePath();
+    while (::stat(QFile::encodeName(existing).constData(), &st) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            return;
+        existing = QFileInfo(existing).absolutePath();
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return;
     QDir().mkpath(QFileInfo(path).absolutePath());
     ::mkdir(native.constData(), 0700);

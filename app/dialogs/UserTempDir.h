@@ -15,7 +15,8 @@ bool isPrivateDirectory(const QString& path);
 
 // The temporary directory (TMPDIR, else /tmp) when it is private; else
 // XDG_RUNTIME_DIR when set and private; else XDG_CACHE_HOME or ~/.cache, created
-// with mode 0700 when missing. Empty when none of these is private.
+// with mode 0700 when missing and below a directory of this user. Empty when none
+// of these is private.
 QString userTempDirectory();
 
 // True when the open file is a regular file owned by the effective user that its

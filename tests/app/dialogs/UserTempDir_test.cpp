@@ -107,6 +107,22 @@ private slots:
         QCOMPARE(modeOf(got), mode_t(0700));
     }
 
+    // Under sudo HOME may name the invoking user's home: nothing is created there.
+    void foreignHomeIsLeftAlone() {
+        if (geteuid() != 0)
+            QSKIP("changing a directory's owner needs root");
+        const QString home = makeDir(0755);
+        QCOMPARE(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+        const QByteArray oldHome = qgetenv("HOME");
+        setEnv("TMPDIR", makeDir(01777));
+        setEnv("XDG_CACHE_HOME", home + "/.cache/kestrum");
+        setEnv("HOME", home);
+        const QString got = usertemp::userTempDirectory();
+        qputenv("HOME", oldHome);
+        QVERIFY(!QFileInfo::exists(home + "/.cache"));
+        QVERIFY(!got.startsWith(home));
+    }
+
     void isTrustedFile_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("trusted");
