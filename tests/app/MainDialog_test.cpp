@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <utility>
+
 #include "AppConfig.h"
 #include "MainDialog.h"
 #include "libnet/LibNet.h"
@@ -143,11 +145,26 @@ private slots:
             QVERIFY(!b->autoDefault());
             QCOMPARE(b->iconSize(), QSize(56, 68));
             QCOMPARE(b->styleSheet(), QStringLiteral("background-color: transparent;\nborder-color: transparent;"));
-            QVERIFY(!b->icon().pixmap(QSize(56, 68), QIcon::Normal, QIcon::Off).isNull());
-            QVERIFY(!b->icon().pixmap(QSize(56, 68), QIcon::Disabled, QIcon::Off).isNull());
+            // Own pictures for normal, on and disabled, not ones Qt derives from the normal one.
+            for (auto [mode, state] : {std::pair{QIcon::Normal, QIcon::Off}, std::pair{QIcon::Normal, QIcon::On},
+                                       std::pair{QIcon::Disabled, QIcon::Off}}) {
+                QVERIFY2(b->icon().availableSizes(mode, state).contains(QSize(56, 68)), qPrintable(name));
+            }
+        }
+        for (const char* name : {"helpButton", "settingsButton"}) {
+            auto* b = child<QPushButton>(w, name);
+            QVERIFY(b->isFlat());
+            QCOMPARE(b->styleSheet(), QStringLiteral("background-color: transparent;\nborder-color: transparent;"));
         }
         QCOMPARE(child<QPushButton>(w, "helpButton")->iconSize(), QSize(30, 44));
         QCOMPARE(child<QPushButton>(w, "settingsButton")->iconSize(), QSize(30, 40));
+        for (const char* name : {"lhelp", "lsettings"}) {
+            QCOMPARE(child<QLabel>(w, name)->alignment(), Qt::AlignCenter);
+        }
+        for (const char* name : {"lModeLabel", "lLogEnabled"}) {
+            QCOMPARE(child(w, name)->styleSheet(), QStringLiteral("color:rgb(255, 255, 255);"));
+            QVERIFY(child(w, name)->font().bold() && child(w, name)->font().italic());
+        }
         QCOMPARE(paneButtonsEnabled(w), (QList<bool>{false, false, true, false}));
 
         QCOMPARE(labelText(w, "lupdate"), QStringLiteral("NOTE:  Unsupported drive(s) detected. Please update Kestrum."));
@@ -165,7 +182,6 @@ private slots:
         QVERIFY(caption.bold());
         QCOMPARE(child(w, "ltools")->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(159, 158, 158));
         QCOMPARE(child(w, "lhelp")->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::white));
-        QVERIFY(child(w, "lModeLabel")->font().bold() && child(w, "lModeLabel")->font().italic());
         QCOMPARE(child(w, "lbl_proxy")->palette().color(QPalette::Active, QPalette::WindowText), QColor(240, 240, 240));
         QCOMPARE(child(w, "lbl_proxy")->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(120, 120, 120));
     }
@@ -271,6 +287,16 @@ private slots:
         logMessage(0, "after\n");
         QCOMPARE(readLog(), QByteArray("14:03:07.250 Enable logging.\r\n14:03:07.250 4.7.1.358/0.16.667/1.11.183\r\n"
                                        "14:03:07.250 Disable logging.\r\n"));
+    }
+
+    // The mode change is a trace line: seen once the level filter lets level 3 through.
+    void modeChangeIsTraced() {
+        MainDialog w({"kestrum"}, &admin);
+        setLogging(true, 3);
+        QTest::keyClick(&w, Qt::Key_P, kChord);
+        QTest::keyClick(&w, Qt::Key_P, kChord);
+        setLogging(false, 0);
+        QCOMPARE(readLog(), QByteArray("14:03:07.250 Mode changed to: Package\r\n14:03:07.250 Mode changed to: Normal\r\n"));
     }
 
     void keysDoNotCloseWindow_data() {
