@@ -3,6 +3,8 @@
 #include "ssdcore/SSDCoreSCSI.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/ata_builders.h"
@@ -28,6 +30,23 @@ bool allZero(const uint8_t* p, size_t n) {
 int refuseNull(LogCallback log, const char* what) {
     log(0, "%s: invalid parameter, data NULL\n", what);
     return STATUS_INVALID_PARAMETER;
+}
+
+// SMART READ LOG / WRITE LOG name whole blocks in Count (rounded up), and a SAT bridge
+// moves all of them (SAT-3 BYT_BLOK and T_LENGTH). A length that is not a whole number of blocks is
+// moved through a zero-filled block buffer of that size, so the transfer matches the CDB:
+// a read keeps its first length bytes, a write is padded with zeros.
+int sendSmartLog(PlatformDevice* dev, ScsiCommand& c, uint8_t* in, const uint8_t* out, uint16_t length,
+                 LogCallback log) {
+    const uint32_t wire = uint32_t{c.cdb[6]} * kata::ATA_SECTOR;
+    if (wire == length) return send(dev, c, in ? in : out, log);
+    std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[wire]());
+    if (!blocks) return STATUS_NO_MEMORY;  // the caller logs its failure with the status
+    if (out) std::memcpy(blocks.get(), out, length);
+    c.length = wire;
+    const int status = send(dev, c, blocks.get(), log);
+    if (status == STATUS_SUCCESS && in) std::memcpy(in, blocks.get(), length);
+    return status;
 }
 
 // SECURITY ERASE UNIT time-out, with the log line of its source.
@@ -253,7 +272,7 @@ int SSDCoreSCSI::SMARTWriteLog(PlatformDevice* dev, const void* chip, uint8_t po
     log(3, "chip: %p; port: %x\n", chip, port);
     ScsiCommand c = kscsi::smartWriteLog(logAddress, length);
     if (kscsi::isRelayingBridge(static_cast<const uint8_t*>(chip))) kscsi::rewriteForBridge(c.cdb, port);
-    const int status = send(dev, c, data, log);
+    const int status = sendSmartLog(dev, c, nullptr, data, length, log);
     if (status != STATUS_SUCCESS)
         log(0, "\nSSDCoreSCSI::SMARTWriteLog failed platform_do_ata_cmd, status = %d\n", status);
     return status;
@@ -272,7 +291,7 @@ int SSDCoreSCSI::SMARTReadLog(PlatformDevice* dev, const void* chip, uint8_t por
     ScsiCommand c = kscsi::smartReadLog(logAddress, length);
     if (kscsi::isRelayingBridge(static_cast<const uint8_t*>(chip))) kscsi::rewriteForBridge(c.cdb, port);
     std::memset(data, 0, length);
-    const int status = send(dev, c, data, log);
+    const int status = sendSmartLog(dev, c, data, nullptr, length, log);
     if (status != STATUS_SUCCESS) log(0, "\nSSDCoreSCSI::SMARTReadLog failed, status = %d\n", status);
     return status;
 }

@@ -52,7 +52,9 @@ public:
 
     // SMART READ LOG / WRITE LOG. chip is null or a 9-byte bridge component record (kind in
     // byte 0, 16-bit little-endian version in bytes 1-2); for kind 3 version 1 the CDB is
-    // addressed to the drive behind the bridge on the given port.
+    // addressed to the drive behind the bridge on the given port. A length that is not a
+    // whole number of 512-byte blocks still moves the whole blocks Count names (a write is
+    // padded with zeros; a read keeps its first length bytes).
     static int SMARTWriteLog(PlatformDevice* dev, const void* chip, uint8_t port, uint8_t logAddress,
                              const uint8_t* data, uint16_t length, LogCallback log);
     static int SMARTReadLog(PlatformDevice* dev, const void* chip, uint8_t port, uint8_t logAddress,
