@@ -26,7 +26,9 @@ const char* kFleet = R"({"timeScale": 0.001, "drives": [
   {"path": "/dev/sdc", "family": "qx3",
    "faults": [{"match": {"command": "0xEC"}, "times": "always", "ataError": {"status": "0x51", "error": "0x04"}},
               {"match": {"command": "0xB0", "feature": "0xD0"}, "times": "always",
-               "ataError": {"status": "0x51", "error": "0x04"}}]}
+               "ataError": {"status": "0x51", "error": "0x04"}}]},
+  {"path": "/dev/sde", "family": "sarvenal", "variant": "R",
+   "faults": [{"times": "always", "ataError": {"status": "0x51", "error": "0x04"}}]}
 ]})";
 
 // SAT-3 PROTOCOL values as the drive decodes them.
@@ -360,4 +362,86 @@ TEST_F(SataCommands, FailedReadsLeaveZeroedBuffers) {
     std::memset(rev, 0x5A, sizeof rev);
     EXPECT_EQ(SSDCoreSATA::GetTorrandRevision(sdb, rev, captureLog), STATUS_ATA_ERROR);
     for (uint8_t b : rev) ASSERT_EQ(b, 0x5A);
+}
+
+TEST_F(SataCommands, EveryOperationLogsItsLinesAndPassesTheFailureThrough) {
+    PlatformDevice* dev = open("/dev/sde");  // aborts every command
+    ASSERT_TRUE(dev);
+    uint8_t buf[4096];
+    IdentifyData id;
+    IdentifyData eraseId{};
+    eraseId.bytes[178] = 1;
+    std::vector<uint8_t> block = securityBlock("x");
+    struct Line {
+        int level;
+        const char* text;
+    };
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        std::vector<Line> lines;
+    };
+    const Row rows[] = {
+        {"GetIdentifyData", [&] { return SSDCoreSATA::GetIdentifyData(dev, &id, captureLog); },
+         {{3, "Entering SSDCoreSATA::GetIdentifyInfo\n"}, {3, "SSDCoreSATA::GetIdentifyInfo: Sending ata_cmd\n"},
+          {0, " ata identify failed, status = 37\n"}}},
+        {"SMARTReadLog", [&] { return SSDCoreSATA::SMARTReadLog(dev, 0, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSATA::SMARTReadLog\n"}, {3, "SSDCoreSATA::SMARTReadLog: Sending ata_cmd read\n"},
+          {0, "\nSSDCoreSata::SMARTReadLog failed write, status = 37\n"}}},
+        {"SMARTWriteLog", [&] { return SSDCoreSATA::SMARTWriteLog(dev, 0xE0, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSATA::SMARTWriteLog\n"},
+          {0, "\nSSDCoreSata::SMARTWriteLog failed platform_do_ata_cmd, status = 37\n"}}},
+        {"GPLReadLogExt", [&] { return SSDCoreSATA::GPLReadLogExt(dev, 0, 0, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSATA::GPLReadLogExt\n"}, {3, "SSDCoreSATA::GPLReadLogExt: Sending ata_cmd read\n"},
+          {0, "\nSSDCoreSata::GPLReadLogExt failed write, status = 37\n"}}},
+        {"GPLWriteLogExt", [&] { return SSDCoreSATA::GPLWriteLogExt(dev, 0xE0, 0, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSATA::GPLWriteLogExt\n"},
+          {0, "\nSSDCoreSata::GPLWriteLogExt failed platform_do_ata_cmd, status = 37\n"}}},
+        {"DownloadMicrocode", [&] { return SSDCoreSATA::DownloadMicrocode(dev, buf, 1, 0, true, 3, captureLog); },
+         {{3, "Entering SSDCoreSATA::DownlodMicrocode\n"},
+          {0, "\nSSDCoreSATA::DownloadMicrocode failed, status = 37\n"}}},
+        {"ResetDevice", [&] { return SSDCoreSATA::ResetDevice(dev, captureLog); },
+         {{3, "Entering SSDCoreSATA::ResetDevice\n"}, {3, "SSDCoreSATA::Reset Device: Sending ata_cmd write\n"},
+          {0, "\nFailed ResetDevice, status = 37\n"}}},
+        {"SecuritySetPassword", [&] { return SSDCoreSATA::SecuritySetPassword(dev, block.data(), captureLog); },
+         {{3, "Entering SSDCoreSATA::SecuritySetPassword\n"},
+          {3, "SSDCoreSATA::SecuritySetPassword failed with status 37\n"}}},
+        {"SecureErasePrep", [&] { return SSDCoreSATA::SecureErasePrep(dev, captureLog); },
+         {{3, "Entering SSDCoreSATA::SecureErasePrep\n"}, {3, "SSDCoreSATA::SecureErasePrep failed with status 37\n"}}},
+        {"SecureEraseUnit",
+         [&] { return SSDCoreSATA::SecureEraseUnit(dev, block.data(), &eraseId, nullptr, captureLog); },
+         {{3, "Entering SSDCoreSATA::SecureEraseUnit\n"}, {3, "SSDCoreSATA::SecureEraseUnit failed with status 37\n"}}},
+        {"SecureUnlockTorrand", [&] { return SSDCoreSATA::SecureUnlockTorrand(dev, captureLog); },
+         {{3, "SSDCoreSATA::SecureUnlockTorrand failed with status 37\n"}}},
+        {"GetTorrandRevision", [&] { return SSDCoreSATA::GetTorrandRevision(dev, buf, captureLog); },
+         {{3, "GetTorrandRevision Enter\n"}, {3, "SSDCoreSATA::GetTorrandRevicion: Sending ata_cmd \n"}}},
+        {"ReadVelloranToolkitReport", [&] { return SSDCoreSATA::ReadVelloranToolkitReport(dev, buf, captureLog); },
+         {{0, "SSDCoreSATA::ReadVelloranToolkitReport: failed platform_do_ata_cmd, status = 37\n"}}},
+        {"GetEncodedSarvenal3RLog",
+         [&] { return SSDCoreSATA::GetEncodedSarvenal3RLog(dev, 1, buf, 512, captureLog); },
+         {{0, "SSDCoreSATA::GetEncodedSarvenal3RLog: failed platform_do_ata_cmd, status = 37\n"}}},
+        {"EnableSarvenal3RErrorInjection",
+         [&] { return SSDCoreSATA::EnableSarvenal3RErrorInjection(dev, 1, 2, captureLog); },
+         {{3, "SSDCoreSATA::EnableSarvenal3RErrorInjection: failed with status 37\n"}}},
+        {"RunSarvenal3RSupercapacitorTest",
+         [&] { return SSDCoreSATA::RunSarvenal3RSupercapacitorTest(dev, buf, captureLog); },
+         {{0, "SSDCoreSATA::RunSarvenal3RSupercapacitorTest: failed platform_do_ata_cmd, status = 37\n"}}},
+        {"SetSarvenal3RSetSataSpeed", [&] { return SSDCoreSATA::SetSarvenal3RSetSataSpeed(dev, 2, captureLog); },
+         {{0, "SSDCoreSATA::SetSarvenal3RSetSataSpeed: Failed to set speed, status = 37\n"}}},
+        {"SetSarvenal3RDriveActivitySignalPolarity",
+         [&] { return SSDCoreSATA::SetSarvenal3RDriveActivitySignalPolarity(dev, 0, captureLog); },
+         {{0, "SSDCoreSATA::SetSarvenal3RDriveActivitySignalPolarity: Failed to set polarity, status = 37\n"}}},
+        {"SMARTEnable", [&] { return SSDCoreSATA::SMARTEnable(dev, captureLog); },
+         {{0, "SATA SMARTReadData: Failed to enable SMART\n"}}},
+        {"SMARTReadThresholds", [&] { return SSDCoreSATA::SMARTReadThresholds(dev, buf, captureLog); },
+         {{0, "SATA SMARTReadData: Failed to read SMART thresholds\n"}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cmdtest::captured().clear();
+        sim->clearTrace("/dev/sde");
+        EXPECT_EQ(r.call(), STATUS_ATA_ERROR);
+        EXPECT_EQ(sgIo("/dev/sde").size(), 1u);
+        for (const Line& l : r.lines) EXPECT_TRUE(logged(l.level, l.text)) << l.level << " " << l.text;
+    }
 }

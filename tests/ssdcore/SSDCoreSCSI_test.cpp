@@ -32,7 +32,9 @@ const char* kFleet = R"({"timeScale": 0.001, "drives": [
   {"path": "/dev/sdf", "bus": "usb",
    "faults": [{"match": {"cdb0": "0x12"}, "skip": 1, "sense": {"key": 5, "asc": "0x24", "ascq": 0}}]},
   {"path": "/dev/sdg", "bus": "usb",
-   "faults": [{"match": {"cdb0": "0x12"}, "sense": {"key": 2, "asc": "0x04", "ascq": 0}}]}
+   "faults": [{"match": {"cdb0": "0x12"}, "sense": {"key": 2, "asc": "0x04", "ascq": 0}}]},
+  {"path": "/dev/sdh", "bus": "pcie-bridge", "family": "sarvenal", "variant": "R",
+   "faults": [{"times": "always", "sense": {"key": 4, "asc": "0x44", "ascq": 0}}]}
 ]})";
 
 using Cdb = std::vector<uint8_t>;
@@ -424,4 +426,120 @@ TEST_F(ScsiCommands, FailedReadsLeaveZeroedBuffers) {
     std::memset(rev, 0x5A, sizeof rev);
     EXPECT_EQ(SSDCoreSCSI::GetTorrandRevision(usb, rev, captureLog), STATUS_SCSI_CHECK_CONDITION);
     for (uint8_t b : rev) ASSERT_EQ(b, 0x5A);
+}
+
+TEST_F(ScsiCommands, SmartLogOfPartOfABlockMovesTheWholeBlockItsCdbNames) {
+    PlatformDevice* dev = open("/dev/sdc");
+    ASSERT_TRUE(dev);
+    // SCT key sector (action C000h) given as its first 100 bytes; the rest is zero.
+    uint8_t key[100] = {};
+    key[1] = 0xC0;
+    EXPECT_EQ(SSDCoreSCSI::SMARTWriteLog(dev, nullptr, 0, 0xE0, key, sizeof key, captureLog), 0);
+    uint8_t buf[512];
+    std::memset(buf, 0xEE, sizeof buf);
+    EXPECT_EQ(SSDCoreSCSI::SMARTReadLog(dev, nullptr, 0, 0xE1, buf, 100, captureLog), 0);
+    EXPECT_EQ(text(buf + 16, 9), "2B0206KRV");  // the drive took the key
+    EXPECT_EQ(buf[100], 0xEE);                   // nothing past the length asked for
+
+    const auto sent = sgIo("/dev/sdc");
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& t : sent) {
+        EXPECT_EQ(t.cdb[6], 1);
+        EXPECT_EQ(t.length, 512u);
+    }
+    ASSERT_EQ(sent[0].dataOut.size(), 512u);
+    EXPECT_EQ(sent[0].dataOut[1], 0xC0);
+    EXPECT_TRUE(allZero(sent[0].dataOut.data() + 100, 412));
+}
+
+TEST_F(ScsiCommands, EveryOperationLogsItsLinesAndPassesTheFailureThrough) {
+    PlatformDevice* dev = open("/dev/sdh");  // the bridge fails every command
+    ASSERT_TRUE(dev);
+    uint8_t buf[4096] = {};
+    IdentifyData eraseId{};
+    eraseId.bytes[178] = 1;
+    std::vector<uint8_t> block = securityBlock("x");
+    const uint8_t bridgeV1[9] = {3, 1, 0};
+    char chipLine[64];
+    std::snprintf(chipLine, sizeof chipLine, "chip: %p; port: %x\n", static_cast<const void*>(bridgeV1), 2u);
+    struct Line {
+        int level;
+        std::string text;
+    };
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        std::vector<Line> lines;
+    };
+    const Row rows[] = {
+        {"DownloadMicrocode", [&] { return SSDCoreSCSI::DownloadMicrocode(dev, buf, 1, 0, true, 3, captureLog); },
+         {{3, "Entering SSDCoreSCSI::DownloadMicrocode\n"},
+          {0, "scsi passthrough ata download microcode failed, status = 5\n"}}},
+        {"ResetDevice", [&] { return SSDCoreSCSI::ResetDevice(dev, captureLog); },
+         {{3, "Entering SSDCoreSCSI::ResetDevice \n"}, {0, "scsi reset device failed, status = 5\n"}}},
+        {"SecuritySetPassword", [&] { return SSDCoreSCSI::SecuritySetPassword(dev, block.data(), captureLog); },
+         {{3, "Entering SSDCoreSCSI::SecuritySetPassword\n"},
+          {3, "SSDCoreSCSI::SecuritySetPassword failed with status 5\n"}}},
+        {"SecureErasePrep", [&] { return SSDCoreSCSI::SecureErasePrep(dev, captureLog); },
+         {{3, "Entering SSDCoreSCSI::prepareSecureErase\n"}, {3, "SSDCoreSCSI::SecureErasePrep failed with status 5\n"}}},
+        {"SecureEraseUnit",
+         [&] { return SSDCoreSCSI::SecureEraseUnit(dev, block.data(), &eraseId, nullptr, captureLog); },
+         {{3, "Entering SSDCoreSCSI::SecureEraseUnit\n"}, {3, "SSDCoreSCSI::SecureEraseUnit failed with status 5\n"}}},
+        {"SecureUnlockTorrand", [&] { return SSDCoreSCSI::SecureUnlockTorrand(dev, captureLog); },
+         {{3, "Entering SSDCoreSCSI::SecureUnlockTorrand\n"},
+          {3, "SSDCoreSCSI::SecureUnlockTorrand failed with status 5\n"}}},
+        {"GetTorrandRevision", [&] { return SSDCoreSCSI::GetTorrandRevision(dev, buf, captureLog); },
+         {{3, "Entering SSDCoreSCSI::GetTorrandRevision\n"}}},
+        {"EnableSarvenal3RErrorInjection",
+         [&] { return SSDCoreSCSI::EnableSarvenal3RErrorInjection(dev, 1, 2, captureLog); },
+         {{0, "SSDCoreSCSI::EnableSarvenal3RErrorInjection: failed platform_do_scsi_cmd, status = 5\n"}}},
+        {"GetEncodedSarvenal3RLog", [&] { return SSDCoreSCSI::GetEncodedSarvenal3RLog(dev, 4, buf, 512, captureLog); },
+         {{3, "skip: 4\n"}, {0, "SSDCoreSCSI::GetEncodedSarvenal3RLog: failed platform_do_scsi_cmd, status = 5\n"}}},
+        {"ReadVelloranToolkitReport", [&] { return SSDCoreSCSI::ReadVelloranToolkitReport(dev, buf, captureLog); },
+         {{0, "SSDCoreSCSI::ReadVelloranToolkitReport: failed platform_do_scsi_cmd, status = 5\n"}}},
+        {"RunSarvenal3RSupercapacitorTest",
+         [&] { return SSDCoreSCSI::RunSarvenal3RSupercapacitorTest(dev, buf, captureLog); },
+         {{0, "SSDCoreSCSI::RunSarvenal3RSupercapacitorTest: failed platform_do_scsi_cmd, status = 5\n"}}},
+        {"SetSarvenal3RDriveActivitySignalPolarity",
+         [&] { return SSDCoreSCSI::SetSarvenal3RDriveActivitySignalPolarity(dev, 1, captureLog); },
+         {{0, "SSDCoreSCSI::SetSarvenal3RDriveActivitySignalPolarity: Failed to set polarity, status = 5\n"}}},
+        {"SetSarvenal3RSetSataSpeed", [&] { return SSDCoreSCSI::SetSarvenal3RSetSataSpeed(dev, 2, captureLog); },
+         {{0, "SSDCoreSCSI::SetSarvenal3RSetSataSpeed: Failed to set speed, status = 5\n"}}},
+        {"SMARTWriteLog", [&] { return SSDCoreSCSI::SMARTWriteLog(dev, bridgeV1, 2, 0xE0, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSCSI::SMARTWriteLog\n"}, {3, chipLine},
+          {0, "\nSSDCoreSCSI::SMARTWriteLog failed platform_do_ata_cmd, status = 5\n"}}},
+        {"SMARTReadLog", [&] { return SSDCoreSCSI::SMARTReadLog(dev, bridgeV1, 2, 0xE1, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSCSI::SMARTReadLog\n"}, {3, chipLine},
+          {0, "\nSSDCoreSCSI::SMARTReadLog failed, status = 5\n"}}},
+        {"GPLWriteLogExt", [&] { return SSDCoreSCSI::GPLWriteLogExt(dev, 0xE0, 0, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSCSI::GPLWriteLogExt\n"},
+          {0, "\nSSDCoreSCSI::GPLWriteLogExt failed platform_do_ata_cmd, status = 5\n"}}},
+        {"GPLReadLogExt", [&] { return SSDCoreSCSI::GPLReadLogExt(dev, 0, 0, buf, 512, captureLog); },
+         {{3, "Entering SSDCoreSCSI::GPLReadLogExt\n"}, {0, "\nSSDCoreSCSI::GPLReadLogExt failed, status = 5\n"}}},
+        {"dlKRVBios", [&] { return SSDCoreSCSI::dlKRVBios(dev, buf, 1024, 2048, captureLog); },
+         {{3, "SSDCoreSCSI::dlKRVBios byte count: 1024, offset: 2048\n"},
+          {3, "SSDCoreSCSI::dlKRVBios - create cdb and data buffer\n"}, {3, "SSDCoreSCSI::dlKRVBios - set cdb params\n"},
+          {3, "SSDCoreSCSI::dlKRVBios - call platform_do_scsi_cmd\n"}}},
+        {"getKRVBiosInfo", [&] { return SSDCoreSCSI::getKRVBiosInfo(dev, buf, captureLog); },
+         {{3, "SSDCoreSCSI::getKRVBiosInfo - data size: 512\n"},
+          {3, "SSDCoreSCSI::getKRVBiosInfo - create cdb and data buffer\n"},
+          {3, "SSDCoreSCSI::getKRVBiosInfo - set cdb params\n"},
+          {3, "SSDCoreSCSI::getKRVBiosInfo - call platform_do_scsi_cmd\n"}}},
+        {"dlZeltoFW", [&] { return SSDCoreSCSI::dlZeltoFW(dev, buf, 512, 1536, captureLog); },
+         {{3, "Entering SSDCoreSCSI::dlZeltoFW. Data length: 512, offset: 1536\n"},
+          {3, "SSDCoreSCSI::dlZeltoFW - create cdb and data buffer\n"}, {3, "SSDCoreSCSI::dlZeltoFW - set cdb params\n"},
+          {3, "SSDCoreSCSI::dlZeltoFW - call platform_do_scsi_cmd\n"}}},
+        {"SMARTEnable", [&] { return SSDCoreSCSI::SMARTEnable(dev, captureLog); },
+         {{0, "SCSI SMARTReadData: Failed to enable SMART\n"}}},
+        {"SMARTReadThresholds", [&] { return SSDCoreSCSI::SMARTReadThresholds(dev, buf, captureLog); },
+         {{0, "SCSI SMARTReadData: Failed to read SMART thresholds\n"}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        cmdtest::captured().clear();
+        sim->clearTrace("/dev/sdh");
+        EXPECT_EQ(r.call(), STATUS_SCSI_CHECK_CONDITION);
+        EXPECT_EQ(sgIo("/dev/sdh").size(), 1u);
+        for (const Line& l : r.lines) EXPECT_TRUE(logged(l.level, l.text)) << l.level << " " << l.text;
+    }
 }
