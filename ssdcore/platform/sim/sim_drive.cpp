@@ -35,28 +35,35 @@ SimDrive::SimDrive(DriveConfig cfg, DriveState state, const MachineConfig& machi
 }
 
 int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) {
-    nlohmann::json changedState;
     bool changed = false;
     int rc = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (gone_) return ENODEV;
-        if (cfg_.bus == Bus::Nvme || cfg_.bus == Bus::Virtio) return ENOTTY;
-        if (!res) return EFAULT;
-        if (!req.cdb || req.cdbLen == 0 || req.cdbLen > 16) return EINVAL;
-        if (req.dataLen > kMaxTransferBytes) return EIO;
-        if (req.dataLen && req.dir == kplatform::DataDir::None) return EINVAL;
-        if (req.dataLen && !req.data) return EFAULT;
-        ++commands_;
-        *res = kplatform::SgIoResult{};
         const auto dir = req.dataLen ? req.dir : kplatform::DataDir::None;
-
         TraceEntry t;
         t.op = "SG_IO";
-        t.cdb.assign(req.cdb, req.cdb + req.cdbLen);
+        if (req.cdb) t.cdb.assign(req.cdb, req.cdb + req.cdbLen);
         t.dir = dir;
         t.length = req.dataLen;
         t.timeoutMs = req.timeoutMs;
+
+        // What the kernel refuses before a command is queued is recorded too, with its errno.
+        int refused = 0;
+        if (gone_) refused = ENODEV;
+        else if (cfg_.bus == Bus::Nvme || cfg_.bus == Bus::Virtio) refused = ENOTTY;
+        else if (!res) refused = EFAULT;
+        else if (!req.cdb || req.cdbLen == 0 || req.cdbLen > 16) refused = EINVAL;
+        else if (req.dataLen > kMaxTransferBytes) refused = EIO;
+        else if (req.dataLen && req.dir == kplatform::DataDir::None) refused = EINVAL;
+        else if (req.dataLen && !req.data) refused = EFAULT;
+        if (refused) {
+            t.err = refused;
+            if (trace_.size() >= kTraceLimit) trace_.erase(trace_.begin());
+            trace_.push_back(std::move(t));
+            return refused;
+        }
+        ++commands_;
+        *res = kplatform::SgIoResult{};
         if (dir == kplatform::DataDir::ToDevice)
             t.dataOut.assign(req.data, req.data + std::min<uint32_t>(req.dataLen, 4096));
         if (req.cdb[0] == 0x85 || req.cdb[0] == 0xA1) {
@@ -148,12 +155,9 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
         if (cfg_.disappearAfter && commands_ >= cfg_.disappearAfter) gone_ = true;
         if (trace_.size() >= kTraceLimit) trace_.erase(trace_.begin());
         trace_.push_back(std::move(t));
-        if (a.changed) {
-            changed = true;
-            changedState = toJson(st_);
-        }
+        changed = a.changed;
     }
-    if (changed && onChange) onChange(cfg_.path, changedState);
+    if (changed && onChange) onChange(cfg_.path);
     return rc;
 }
 
@@ -210,18 +214,15 @@ bool SimDrive::partitionsStale() const {
 }
 
 void SimDrive::clearPartitionsStale() {
-    nlohmann::json j;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!st_.partitionsStale) return;
         st_.partitionsStale = false;
-        j = toJson(st_);
     }
-    if (onChange) onChange(cfg_.path, j);
+    if (onChange) onChange(cfg_.path);
 }
 
 void SimDrive::discard(const std::vector<LbaRange>& ranges, const std::string& mountPoint) {
-    nlohmann::json j;
     {
         std::lock_guard<std::mutex> lock(mu_);
         TraceEntry t;
@@ -231,19 +232,16 @@ void SimDrive::discard(const std::vector<LbaRange>& ranges, const std::string& m
         for (const auto& r : ranges) dev_.trim(r);
         t.trimmed = ranges;
         trace_.push_back(std::move(t));
-        j = toJson(st_);
     }
-    if (onChange) onChange(cfg_.path, j);
+    if (onChange) onChange(cfg_.path);
 }
 
 void SimDrive::powerCycle() {
-    nlohmann::json j;
     {
         std::lock_guard<std::mutex> lock(mu_);
         dev_.powerCycle();
-        j = toJson(st_);
     }
-    if (onChange) onChange(cfg_.path, j);
+    if (onChange) onChange(cfg_.path);
 }
 
 void SimDrive::setSense(SenseConfig s) {

@@ -50,7 +50,9 @@ public:
     void powerCycle();
     void setSense(SenseConfig s);
 
-    std::function<void(const std::string& path, const nlohmann::json& state)> onChange;
+    // The listener reads the state itself (stateJson): reports of two threads may
+    // arrive in either order, the state read last is the newest.
+    std::function<void(const std::string& path)> onChange;
 
 private:
     struct Answer {

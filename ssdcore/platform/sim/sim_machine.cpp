@@ -50,7 +50,7 @@ SimMachine::SimMachine(MachineConfig cfg, std::string statePath)
         if (saved.contains("drives") && saved["drives"].contains(d.path)) fromJson(saved["drives"][d.path], &st);
         stateCache_["drives"][d.path] = toJson(st);
         auto drive = std::make_unique<SimDrive>(d, std::move(st), cfg_);
-        drive->onChange = [this](const std::string& path, const nlohmann::json& j) { persistDrive(path, j); };
+        drive->onChange = [this](const std::string& path) { persistDrive(path); };
         drives_.push_back(std::move(drive));
     }
     volumeCfg_ = cfg_.volumes;
@@ -77,9 +77,14 @@ int SimMachine::volumeIndex(const std::string& path) const {
     return -1;
 }
 
-void SimMachine::persistDrive(const std::string& path, const nlohmann::json& state) {
+void SimMachine::persistDrive(const std::string& path) {
     std::lock_guard<std::mutex> lock(mu_);
-    stateCache_["drives"][path] = state;
+    // Drives report outside their own lock, so two reports may come in either order:
+    // the state is read here, under the file's lock (machine before drive, as
+    // everywhere), and the last write holds the newest.
+    const SimDrive* d = find(path);
+    if (!d) return;
+    stateCache_["drives"][path] = d->stateJson();
     writeStateLocked();
 }
 

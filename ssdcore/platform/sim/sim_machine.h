@@ -98,7 +98,7 @@ private:
 
     SimDrive* find(const std::string& nameOrPath) const;
     int volumeIndex(const std::string& path) const;
-    void persistDrive(const std::string& path, const nlohmann::json& state);
+    void persistDrive(const std::string& path);
     void persistVolumesLocked();
     void writeStateLocked();
 

@@ -323,14 +323,19 @@ SimDrive::Answer SimDrive::ataPassThrough(const uint8_t* cdb, uint8_t cdbLen, Da
         case PROTO_NON_DATA: case PROTO_PIO_IN: case PROTO_PIO_OUT: case PROTO_DMA:
         case PROTO_UDMA_IN: case PROTO_UDMA_OUT:
             break;
-        default:  // resets, queued and NCQ protocols are not passed through
+        case PROTO_FPDMA:
+            // libata issues NCQ to a device with NCQ enabled (word 76 bit 8); a bridge
+            // here does not queue.
+            if (libata) break;
+            return invalid(1, 0xFF);
+        default:  // resets, device diagnostic, DMA queued, return response
             return invalid(1, 0xFF);
     }
     if (p.tLength == 0 && dir != DataDir::None) return invalid(2, 0xFF);
     TaskFile tf = p.tf;
     if (p.multiple && !isMultipleCommand(tf.command)) return invalid(1, 0xFF);
     if (tf.command == 0xEF && (tf.feature & 0xFF) == 0x03) return invalid(p.sixteen ? 4 : 3, 0xFF);
-    if (tf.command >= 0x5C && tf.command <= 0x5F) return invalid(1, 0xFF);  // TPM, libata.allow_tpm=0
+    if (tf.command >= 0x5C && tf.command <= 0x5F) return invalid(6, 0xFF);  // TPM, libata.allow_tpm=0
     if (!libata) {
         // A SAT-3 bridge also holds the CDB to its own fields.
         if (p.tLength != 0 && dir != DataDir::None && p.tDirIn != (dir == DataDir::FromDevice))

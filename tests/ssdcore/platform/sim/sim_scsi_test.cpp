@@ -151,8 +151,7 @@ TEST_F(SimScsi, KernelRefusesWhatLibataFilters) {
         {"T_LENGTH 0 with data", noLength, DataDir::FromDevice, 2},
         {"hard reset protocol", reset, DataDir::None, 1},
         {"set transfer mode", xfer, DataDir::None, 4},
-        {"TPM command", tpm, DataDir::None, 1},
-        {"NCQ", ncq, DataDir::None, 1},
+        {"TPM command", tpm, DataDir::None, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +163,12 @@ TEST_F(SimScsi, KernelRefusesWhatLibataFilters) {
         EXPECT_EQ(r.sense[15], 0xC0);  // SKSV, C/D: the field is in the CDB
         EXPECT_EQ(r.sense[16] << 8 | r.sense[17], c.field);
     }
-    EXPECT_TRUE(m->trace("/dev/sda").size() == 5u);
+    // NCQ is not filtered on a host with NCQ enabled: the device answers it, and this
+    // one has no queued commands.
+    EXPECT_TRUE(ataAborted(ata(*m, "/dev/sda", ncq, DataDir::None)));
+    const auto t = m->trace("/dev/sda");
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t.back().ataError, 0x04);
 }
 
 TEST_F(SimScsi, DataPhaseThatDoesNotFitTheCommandIsAborted) {
@@ -255,6 +259,11 @@ TEST_F(SimScsi, ScsiDiskWithoutAtaAndNvmeDevice) {
     EXPECT_EQ(senseCode(r).asc, 0x20);  // INVALID COMMAND OPERATION CODE
     r = pioIn(*m, "/dev/nvme0n1", 0xEC, 0, 1, 0, 512);
     EXPECT_EQ(r.err, ENOTTY);
+    const auto t = m->trace("/dev/nvme0n1");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].err, ENOTTY);
+    EXPECT_EQ(t[0].cdb.size(), 16u);
+    EXPECT_EQ(t[0].length, 512u);
 }
 
 TEST_F(SimScsi, KernelChecksOfTheSgIoHeader) {
@@ -281,6 +290,18 @@ TEST_F(SimScsi, KernelChecksOfTheSgIoHeader) {
     EXPECT_EQ(res.status, 0x00);
     EXPECT_EQ(m->closeDevice(h), 0);
     EXPECT_EQ(m->sgIo(h, req, &res), EBADF);
+    // Refused requests are in the trace with their errno; a closed handle reaches no drive.
+    const auto t = m->trace("/dev/sda");
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[0].err, EINVAL);
+    EXPECT_TRUE(t[0].cdb.empty());
+    EXPECT_EQ(t[1].err, EINVAL);
+    EXPECT_EQ(t[1].length, 512u);
+    EXPECT_EQ(t[2].err, EIO);
+    EXPECT_EQ(t[2].dir, DataDir::FromDevice);
+    EXPECT_EQ(t[2].length, 32768u * 512u);
+    EXPECT_EQ(t[3].err, 0);
+    EXPECT_EQ(t[3].name, "TEST UNIT READY");
 }
 
 }  // namespace
