@@ -31,6 +31,17 @@ void dumpSense(const uint8_t* sense, size_t senseLen, LogCallback log) {
     log(0, "\n");
 }
 
+// A sense key that reports a failure (SAT-3: a completed command with CK_COND answers
+// NO SENSE or RECOVERED ERROR).
+bool errorSenseKey(uint8_t key) { return key != SENSE_KEY_NO_SENSE && key != SENSE_KEY_RECOVERED_ERROR; }
+
+// A PIO Data-In success whose registers libata took from the PIO Setup FIS (AHCI): DRQ
+// is still set, so libata answers ABORTED COMMAND although the data came in whole.
+bool pioSetupStatus(const SenseInfo& si) {
+    const auto busyOrDrq = static_cast<uint8_t>(si.regs.status & (ATA_STATUS_BSY | ATA_STATUS_DRQ));
+    return si.key == SENSE_KEY_ABORTED_COMMAND && busyOrDrq == ATA_STATUS_DRQ;
+}
+
 }  // namespace
 
 bool transportFailed(uint16_t hostStatus, uint16_t driverStatus) {
@@ -114,6 +125,14 @@ int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLe
             log(0, "ATA status: 0x%02x error: 0x%02x\n", static_cast<unsigned>(si.regs.status),
                 static_cast<unsigned>(si.regs.error));
             return STATUS_ATA_ERROR;
+        }
+        if (res.status == SCSI_STATUS_CHECK_CONDITION && errorSenseKey(si.key) && !pioSetupStatus(si)) {
+            // The translation layer failed the command (libata: time-out, HSM violation,
+            // bus error) though Status shows no ERR: the command was not carried out.
+            log(0, "%s: command failed without ATA error, status 0x%02x, SK: %x, ASC: %x, ASCQ: %x\n", who,
+                static_cast<unsigned>(si.regs.status), static_cast<unsigned>(si.key),
+                static_cast<unsigned>(si.asc), static_cast<unsigned>(si.ascq));
+            return STATUS_ATA_IOCTL_FAILED;
         }
         return STATUS_SUCCESS;
     }

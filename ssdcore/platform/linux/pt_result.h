@@ -20,6 +20,7 @@ constexpr uint16_t SG_DRIVER_SENSE = 0x08;
 
 constexpr uint8_t ATA_STATUS_ERR = 0x01;
 constexpr uint8_t ATA_STATUS_DRQ = 0x08;
+constexpr uint8_t ATA_STATUS_BSY = 0x80;
 
 // True when the host adapter or the driver reports a failure (anything but DID_OK,
 // and a driver status other than none or DRIVER_SENSE; suggestion bits ignored).
@@ -32,8 +33,10 @@ int scsiCommandResult(uint8_t scsiStatus, const uint8_t* sense, size_t senseLen,
                       size_t cdbLen, LogCallback log);
 
 // ATA command sent as ATA PASS-THROUGH with CK_COND (ioctl accepted): 0, 7 (not
-// carried out: transport error, other SCSI status, failure without ATA registers),
-// 36 (refused by the translation layer as an invalid field) or 37 (Status ERR).
+// carried out: transport error, other SCSI status, failure without ATA registers, an
+// error sense key with a Status that shows no ERR, except libata's DRQ answer to a
+// PIO Data-In success), 36 (refused by the translation layer as an invalid field) or
+// 37 (Status ERR).
 // who names the routine in the lines this adds ("platform_do_ata_cmd").
 int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLen, const char* who,
                      LogCallback log);

@@ -34,6 +34,12 @@ TEST(SenseParse, FormatsAndLayouts) {
          SenseFormat::Fixed, 1, 0x00, 0x1D, AtaRegLayout::FixedSat, 0x50, 0x00, 0x01},
         {"fixed SAT abort", ptest::bytes("70 00 0b 04 41 40 01 0a 00 00 00 00 00 00 00 00 00 00"), true,
          SenseFormat::Fixed, 0xB, 0, 0, AtaRegLayout::FixedSat, 0x41, 0x04, 0x01},
+        // The PIO Data-In answer at the SAT offsets: DRQ in byte 4, not an error register.
+        {"fixed SAT PIO Data-In with DRQ", ptest::bytes("f0 00 0b 00 58 00 01 0a 00 00 00 00 00 00 00 00 00 00"), true,
+         SenseFormat::Fixed, 0xB, 0, 0, AtaRegLayout::FixedSat, 0x58, 0x00, 0x01},
+        // LBA 7:0 sits in byte 9, where 6.1 puts Status: the SAT bytes decide first.
+        {"fixed SAT with LBA 7:0 in byte 9", ptest::bytes("f0 00 01 00 50 40 00 0a 00 51 00 00 00 1d 00 00 00 00"),
+         true, SenseFormat::Fixed, 1, 0x00, 0x1D, AtaRegLayout::FixedSat, 0x50, 0x00, 0x00},
         {"fixed SAT with VALID bit (71h deferred)", ptest::bytes("f1 00 0b 04 51 40 00 0a 00 00 00 00 00 00"), true,
          SenseFormat::Fixed, 0xB, 0, 0, AtaRegLayout::FixedSat, 0x51, 0x04, 0x00},
         {"fixed, nothing in either register place", ptest::bytes("70 00 0b 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00"),
