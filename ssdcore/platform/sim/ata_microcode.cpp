@@ -228,6 +228,9 @@ void AtaDevice::microcodeCmd(const TaskFile& tf, const HostTransfer& h, AtaOutco
         if (!finishDownload(o)) return fail();
         if (cfg_.errorAfterActivate) abortCommand(o);  // reset before the status went out
     }
+    // ACS-2 7.10.4: Count reports the download state for the standard subcommands
+    // (01h more data expected, 02h new microcode applied); the vendor ones leave it.
+    if ((mode == 0x03 || mode == 0x07) && !(o->status & 0x01)) o->count = last ? 0x02 : 0x01;
 }
 
 }  // namespace ksim

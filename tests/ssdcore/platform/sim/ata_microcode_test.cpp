@@ -126,6 +126,13 @@ size_t download(kplatform::Machine& m, const std::string& path, const std::vecto
     return plan.size();
 }
 
+// Count as the drive returned it (a success with CK_COND: descriptor sense, ATA Status
+// Return descriptor at byte 8).
+int countOut(const Reply& r) {
+    if (r.sense.size() < 22 || r.sense[0] != 0x72 || r.sense[8] != 0x09) return -1;
+    return r.sense[8 + 5];
+}
+
 std::string firmware(kplatform::Machine& m, const std::string& path) {
     std::string s = ataString(identify(m, path), 23, 4);
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -186,8 +193,16 @@ TEST_F(AtaMicrocode, SegmentLimitsOfWords234And235) {
     const auto image = sandForceImage("1.4.0   ", 600);
     EXPECT_TRUE(ataAborted(segment(*m, "/dev/sdb", 0x03, image, 0, 129)));
     EXPECT_EQ(firmware(*m, "/dev/sdb"), "1.3.2");
-    // 4 x 128 and 88: the short segment ends the download at once.
-    ASSERT_EQ(download(*m, "/dev/sdb", image, even(0x03, 0x03, 0x03, 600, 128)), 5u);
+    // 4 x 128 and 88: the short segment ends the download at once. Count says whether
+    // the drive expects more (01h) or has applied the image (02h).
+    for (uint32_t off = 0; off < 512; off += 128) {
+        const Reply r = segment(*m, "/dev/sdb", 0x03, image, off, 128);
+        ASSERT_TRUE(ataOk(r));
+        EXPECT_EQ(countOut(r), 0x01);
+    }
+    const Reply done = segment(*m, "/dev/sdb", 0x03, image, 512, 88);
+    ASSERT_TRUE(ataOk(done));
+    EXPECT_EQ(countOut(done), 0x02);
     EXPECT_EQ(m->driveState("/dev/sdb").firmware, "1.4.0");
     EXPECT_TRUE(ataAborted(segment(*m, "/dev/sdb", 0x03, image, 600 - 88, 88)));
 }
