@@ -54,7 +54,7 @@ void AtaDevice::mediaCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* 
     const bool ext48 = tf.command == 0x24 || tf.command == 0x25 || tf.command == 0x34 || tf.command == 0x35;
     const uint64_t lba = ext48 ? tf.lba : ((tf.lba & 0xFFFFFF) | static_cast<uint64_t>(tf.device & 0x0F) << 24);
     const uint64_t count = ext48 ? (tf.count ? tf.count : 65536) : ((tf.count & 0xFF) ? (tf.count & 0xFF) : 256);
-    if (lba + count > sectorCount()) return abortCommand(o, kErrorIdnf);
+    if (lba >= sectorCount() || count > sectorCount() - lba) return abortCommand(o, kErrorIdnf);
     const bool write = tf.command == 0x30 || tf.command == 0x34 || tf.command == 0x35 || tf.command == 0xCA;
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t* p = h.data + 512 * i;

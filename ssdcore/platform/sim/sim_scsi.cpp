@@ -254,7 +254,7 @@ SimDrive::Answer SimDrive::readWrite(const uint8_t* cdb, DataDir dir, uint8_t* d
         for (int i = 2; i < 6; ++i) lba = lba << 8 | cdb[i];
         blocks = static_cast<uint32_t>(cdb[7] << 8 | cdb[8]);
     }
-    if (lba + blocks > dev_.sectorCount())
+    if (lba > dev_.sectorCount() || blocks > dev_.sectorCount() - lba)  // no wrap for a 64-bit LBA
         return checkCondition(scsiSense(sense_.dSense, SK_ILLEGAL_REQUEST, 0x21, 0x00));
     const auto want = write ? DataDir::ToDevice : DataDir::FromDevice;
     if (blocks && (dir != want || len < static_cast<uint64_t>(blocks) * 512))

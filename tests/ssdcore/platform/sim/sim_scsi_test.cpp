@@ -330,6 +330,11 @@ TEST_F(SimScsi, ReadWriteAndCapacityThroughTheSatl) {
     // Past the end: LOGICAL BLOCK ADDRESS OUT OF RANGE.
     const uint8_t far[10] = {0x28, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0};
     EXPECT_EQ(senseCode(send(*m, "/dev/sda", far, 10, DataDir::FromDevice, 512)).asc, 0x21);
+    // A 64-bit LBA whose end wraps past zero is out of range too, and nothing is stored.
+    const uint8_t wrap[16] = {0x8A, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0};
+    EXPECT_EQ(senseCode(send(*m, "/dev/sda", wrap, 16, DataDir::ToDevice, 0, std::vector<uint8_t>(512, 7))).asc,
+              0x21);
+    EXPECT_EQ(m->driveState("/dev/sda").sectors.count(UINT64_MAX), 0u);
 }
 
 TEST_F(SimScsi, DeviceResetOnTheMakersDrivesOnly) {
