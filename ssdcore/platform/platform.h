@@ -47,6 +47,8 @@ enum { PLATFORM_DIR_READ = 0, PLATFORM_DIR_WRITE = 1 };
 constexpr int PLATFORM_MAX_DRIVES = 60;
 constexpr int PLATFORM_DRIVE_NAME_LEN = 32;   // slot size of the drive name list
 constexpr int PLATFORM_SYSTEM_NAME_LEN = 200; // slot size of the system drive list
+// Slots one volume can add to the system drive list: ten disks and the volume itself.
+constexpr int PLATFORM_SYSTEM_NAMES_PER_VOLUME = 11;
 constexpr int PLATFORM_SENSE_LEN = 32;
 
 // Class of a drive as getDevice_RegName_info reports it.
@@ -74,8 +76,11 @@ int _isWin8orHigher(LogCallback log);
 int platform_list_physical_drives(char names[][PLATFORM_DRIVE_NAME_LEN], int* count, LogCallback log);
 int platform_get_bus_type(PlatformDevice* dev, int* busType, LogCallback log);
 int getDevice_RegName_info(PlatformDevice* dev, LogCallback log);
+// Appends the disks under volumePath, then volumePath itself, from slot *count on: the
+// list needs PLATFORM_SYSTEM_NAMES_PER_VOLUME free slots there.
 int platform_get_physical_drive_names(const char* volumePath, char names[][PLATFORM_SYSTEM_NAME_LEN],
                                       int* count, LogCallback log);
+// The disks under "/" and the root volume (PLATFORM_SYSTEM_NAMES_PER_VOLUME slots at most).
 int platform_get_system_drives(char names[][PLATFORM_SYSTEM_NAME_LEN], int* count, LogCallback log);
 int platform_get_drive_capacity(PlatformDevice* dev, uint64_t* bytes, LogCallback log);
 

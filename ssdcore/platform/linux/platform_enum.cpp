@@ -21,7 +21,7 @@ namespace {
 
 using kplatform::BlockDeviceInfo;
 
-constexpr int MAX_DISKS_PER_VOLUME = 10;
+constexpr int MAX_DISKS_PER_VOLUME = PLATFORM_SYSTEM_NAMES_PER_VOLUME - 1;
 
 // Block devices under /sys/block that are not drives.
 bool isDriveName(std::string_view name) {
