@@ -140,8 +140,11 @@ int SimMachine::trimFileSystem(const std::string& mountPoint, uint64_t start, ui
         // The free extent: the last freeBytes of the volume, whole blocks.
         const uint64_t freeStart = (c.sizeBytes - c.freeBytes + c.blockBytes - 1) / c.blockBytes * c.blockBytes;
         const uint64_t freeEnd = c.sizeBytes / c.blockBytes * c.blockBytes;
-        const uint64_t from = std::max(freeStart, start);
-        const uint64_t to = std::min(freeEnd, length > UINT64_MAX - start ? UINT64_MAX : start + length);
+        // The file system discards whole blocks inside the range it was given.
+        const uint64_t bb = c.blockBytes;
+        uint64_t from = std::max(freeStart, start);
+        if (from % bb) from = from > freeEnd ? freeEnd : from + (bb - from % bb);
+        const uint64_t to = std::min(freeEnd, length > UINT64_MAX - start ? UINT64_MAX : start + length) / bb * bb;
         if (to > from && to - from >= minLength) {
             bytes = to - from;
             // One discard per 65535 sectors at most, as the block layer splits them.

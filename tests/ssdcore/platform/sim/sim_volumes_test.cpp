@@ -91,6 +91,14 @@ TEST_F(SimVolumes, FitrimDiscardsExactlyTheFreeSpace) {
     ASSERT_EQ(fresh->trimFileSystem("/data", 200ull << 20, 8ull << 20, 0, &trimmed), 0);
     EXPECT_EQ(trimmed, 8ull << 20);
     EXPECT_FALSE(fresh->volumesOfDisk("/dev/sda")[0].trimmedFree);
+    // A range off the block grid: only the whole 4 KiB blocks inside it.
+    fresh->clearTrace("/dev/sda");
+    ASSERT_EQ(fresh->trimFileSystem("/data", (210ull << 20) + 100, 3 * 4096 + 50, 0, &trimmed), 0);
+    EXPECT_EQ(trimmed, 2u * 4096);
+    const auto unaligned = fresh->trace("/dev/sda");
+    ASSERT_EQ(unaligned.size(), 1u);
+    ASSERT_EQ(unaligned[0].trimmed.size(), 1u);
+    EXPECT_EQ(unaligned[0].trimmed[0], (ksim::LbaRange{2048 + ((210ull << 20) + 4096) / 512, 16}));
 }
 
 TEST_F(SimVolumes, FitrimRefusals) {
