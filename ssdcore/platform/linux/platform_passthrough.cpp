@@ -121,7 +121,8 @@ int doAtaCmd(AtaForm form, PlatformDevice* dev, int direction, int dma, int drdy
         return err == EINVAL ? STATUS_ATA_INVALID_REQUEST : STATUS_ATA_IOCTL_FAILED;
     }
     if (!direct) log(3, "platform_do_ata_cmd: IOCTL returned ok.\n");
-    const int rc = kplatform::ataCommandResult(res, sense, sizeof sense, who, log);
+    const bool pioDataIn = kplatform::satProtocol(direction, dma != 0, len) == kplatform::SAT_PROT_PIO_DATA_IN;
+    const int rc = kplatform::ataCommandResult(res, sense, sizeof sense, pioDataIn, who, log);
     if (rc == STATUS_SUCCESS && read && buf && len) std::memcpy(buf, block.get(), len);
     return rc;
 }

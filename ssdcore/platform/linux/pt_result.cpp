@@ -104,7 +104,7 @@ int scsiCommandResult(uint8_t scsiStatus, const uint8_t* sense, size_t senseLen,
     return STATUS_SUCCESS;
 }
 
-int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLen, const char* who,
+int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLen, bool pioDataIn, const char* who,
                      LogCallback log) {
     log = klog::orSilent(log);
     if (transportFailed(res.hostStatus, res.driverStatus)) {
@@ -126,7 +126,7 @@ int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLe
                 static_cast<unsigned>(si.regs.error));
             return STATUS_ATA_ERROR;
         }
-        if (res.status == SCSI_STATUS_CHECK_CONDITION && errorSenseKey(si.key) && !pioSetupStatus(si)) {
+        if (res.status == SCSI_STATUS_CHECK_CONDITION && errorSenseKey(si.key) && !(pioDataIn && pioSetupStatus(si))) {
             // The translation layer failed the command (libata: time-out, HSM violation,
             // bus error) though Status shows no ERR: the command was not carried out.
             log(0, "%s: command failed without ATA error, status 0x%02x, SK: %x, ASC: %x, ASCQ: %x\n", who,

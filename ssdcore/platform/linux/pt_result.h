@@ -36,9 +36,9 @@ int scsiCommandResult(uint8_t scsiStatus, const uint8_t* sense, size_t senseLen,
 // carried out: transport error, other SCSI status, failure without ATA registers, an
 // error sense key with a Status that shows no ERR, except libata's DRQ answer to a
 // PIO Data-In success), 36 (refused by the translation layer as an invalid field) or
-// 37 (Status ERR).
+// 37 (Status ERR). pioDataIn: the command was sent with the PIO Data-In protocol.
 // who names the routine in the lines this adds ("platform_do_ata_cmd").
-int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLen, const char* who,
+int ataCommandResult(const SgIoResult& res, const uint8_t* sense, size_t senseLen, bool pioDataIn, const char* who,
                      LogCallback log);
 
 }  // namespace kplatform

@@ -228,7 +228,8 @@ TEST(AtaResult, Rules) {
     };
     for (const AtaCase& c : cases) {
         ptest::logged().clear();
-        const int rc = ataCommandResult(c.res, c.sense.data(), c.sense.size(), "platform_do_ata_cmd", ptest::captureLog);
+        const int rc =
+            ataCommandResult(c.res, c.sense.data(), c.sense.size(), true, "platform_do_ata_cmd", ptest::captureLog);
         EXPECT_EQ(rc, c.result) << c.what << "\n" << ptest::allLogged();
         if (*c.line) {
             EXPECT_TRUE(ptest::hasLine(0, c.line)) << c.what << "\n" << ptest::allLogged();
@@ -236,6 +237,23 @@ TEST(AtaResult, Rules) {
         if (rc == STATUS_SUCCESS) {
             EXPECT_FALSE(ptest::hasLineStartingWith("ATA status:")) << c.what;
         }
+    }
+}
+
+// libata's DRQ answer stands for a success only after PIO Data-In; a DRQ left after a
+// non-data or DMA command is a protocol failure.
+TEST(AtaResult, DrqAnswerIsASuccessOnlyForPioDataIn) {
+    const std::vector<uint8_t> sixOne = ptest::loadRecorded("identify").senseArea();
+    const std::vector<uint8_t> sat = area("f0 00 0b 00 58 00 01 0a 00 00 00 00 00 00 00 00 00 00");
+    for (const std::vector<uint8_t>& s : {sixOne, sat}) {
+        ptest::logged().clear();
+        EXPECT_EQ(ataCommandResult(answer(0x02), s.data(), s.size(), true, "platform_do_ata_cmd", ptest::captureLog),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(ataCommandResult(answer(0x02), s.data(), s.size(), false, "platform_do_ata_cmd", ptest::captureLog),
+                  STATUS_ATA_IOCTL_FAILED);
+        EXPECT_TRUE(ptest::hasLine(
+            0, "platform_do_ata_cmd: command failed without ATA error, status 0x58, SK: b, ASC: 0, ASCQ: 0\n"))
+            << ptest::allLogged();
     }
 }
 
@@ -263,7 +281,9 @@ TEST(AtaResult, RecordedKernelAnswers) {
         const ptest::RecordedExchange ex = ptest::loadRecorded(c.name);
         ASSERT_TRUE(ex.loaded) << c.name;
         const std::vector<uint8_t> s = ex.senseArea();
-        EXPECT_EQ(ataCommandResult(ex.result, s.data(), s.size(), "platform_do_ata_cmd", ptest::captureLog), c.result)
+        const bool pioIn = ex.cdb.size() > 1 && (ex.cdb[1] >> 1 & 0x0F) == 4;
+        EXPECT_EQ(ataCommandResult(ex.result, s.data(), s.size(), pioIn, "platform_do_ata_cmd", ptest::captureLog),
+                  c.result)
             << c.name << "\n" << ptest::allLogged();
         if (*c.line) {
             EXPECT_TRUE(ptest::hasLine(0, c.line)) << c.name << "\n" << ptest::allLogged();
