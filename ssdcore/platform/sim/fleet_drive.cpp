@@ -1,6 +1,7 @@
 // Fleet parser: one drive entry with its features, security, bridge, faults and
 // volumes.
 #include <cctype>
+#include <cstdint>
 #include <functional>
 
 #include "ssdcore/maker_data.h"
@@ -19,7 +20,11 @@ FaultSpec parseFault(const json& f, const std::string& what) {
     s.skip = numberOr<uint32_t>(f, "skip", 0, what);
     if (auto t = f.find("times"); t != f.end()) {
         if (t->is_string() && *t == "always") s.times = -1;
-        else s.times = static_cast<int32_t>(fleet::number(*t, what + ".times"));
+        else {
+            const uint64_t n = fleet::number(*t, what + ".times");
+            if (n > INT32_MAX) throw FleetError(what + ".times: too large");
+            s.times = static_cast<int32_t>(n);
+        }
     }
     int actions = 0;
     if (auto a = f.find("ataError"); a != f.end()) {
@@ -51,7 +56,10 @@ FaultSpec parseFault(const json& f, const std::string& what) {
     }
     if (f.contains("errno")) {
         s.action = FaultSpec::Action::Errno;
-        s.errnoValue = numberOr<int32_t>(f, "errno", 0, what);
+        // A refused ioctl has an errno of 1 to 4095; 0 would answer without a command.
+        const uint64_t n = fleet::number(f["errno"], what + ".errno");
+        if (n == 0 || n > 4095) throw FleetError(what + ".errno: 1 to 4095");
+        s.errnoValue = static_cast<int>(n);
         ++actions;
     }
     if (actions != 1) throw FleetError(what + ": give exactly one of ataError, sense, busy, delayMs, hostStatus, errno");

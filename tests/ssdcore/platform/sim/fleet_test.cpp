@@ -33,6 +33,9 @@ TEST(Fleet, MalformedFleetsAreRefusedWithTheFieldNamed) {
         {R"({"drives": [{"path": "/dev/sda", "volumes": [{"path": "/dev/sda1", "size": "1GB", "mount": "/"}]},
                         {"path": "/dev/sdb", "system": true}]})", "more than one volume"},
         {R"({"drives": [{"path": "/dev/sda", "faults": [{"busy": true, "errno": 5}]}]})", "faults[0]"},
+        {R"({"drives": [{"path": "/dev/sda", "faults": [{"errno": 0}]}]})", "faults[0].errno"},
+        {R"({"drives": [{"path": "/dev/sda", "faults": [{"errno": 4294967301}]}]})", "faults[0].errno"},
+        {R"({"drives": [{"path": "/dev/sda", "faults": [{"busy": true, "times": 4294967295}]}]})", "faults[0].times"},
         {R"({"drives": [{"path": "/dev/sda", "security": {"locked": true}}]})", "userPassword"},
         {R"({"timeScale": 0, "drives": []})", "timeScale"},
     };
