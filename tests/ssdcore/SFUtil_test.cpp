@@ -2,11 +2,6 @@
 // with the SP 800-38A F.2.1 vectors placed in a settings file.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,14 +9,12 @@
 #include "common/settings.h"
 #include "ssdcore/SFUtil.h"
 #include "ssdcore/SSDStatus.h"
+#include "cmdsets_fixture.h"
+#include "ssdinterface_fixture.h"
 
 namespace {
 
-std::vector<uint8_t> hex(const std::string& s) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
+std::vector<uint8_t> hex(const char* s) { return cmdtest::hexBytes(s); }
 
 const char* kPlain =
     "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
@@ -30,29 +23,7 @@ const char* kCipher =
     "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
     "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7";
 
-// A private settings file for the duration of a test.
-class SettingsFile {
-public:
-    explicit SettingsFile(const std::string& content) {
-        char tmpl[] = "/tmp/kestrum-sfutil-XXXXXX";
-        const int fd = mkstemp(tmpl);
-        path_ = tmpl;
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-        chmod(path_.c_str(), 0600);
-        setenv("KESTRUM_SETTINGS", path_.c_str(), 1);
-        ksettings::reload();
-    }
-    ~SettingsFile() {
-        unsetenv("KESTRUM_SETTINGS");
-        ksettings::reload();
-        std::remove(path_.c_str());
-    }
-
-private:
-    std::string path_;
-};
+using sitest::SettingsFile;
 
 }  // namespace
 

@@ -39,28 +39,8 @@ const char* kFleet = R"({"timeScale": 0.001, "drives": [
 
 using Cdb = std::vector<uint8_t>;
 
-// "85 08 0E ..." -> bytes, padded with zeros to n.
-Cdb hex(const char* text, size_t n) {
-    Cdb out;
-    unsigned v;
-    int used;
-    while (std::sscanf(text, " %2x%n", &v, &used) == 1) {
-        out.push_back(static_cast<uint8_t>(v));
-        text += used;
-    }
-    out.resize(n, 0);
-    return out;
-}
-
-std::string dump(const Cdb& c) {
-    std::string s;
-    char b[4];
-    for (uint8_t x : c) {
-        std::snprintf(b, sizeof b, "%02X ", x);
-        s += b;
-    }
-    return s;
-}
+Cdb hex(const char* text, size_t n) { return cmdtest::hexBytes(text, n); }
+std::string dump(const Cdb& c) { return cmdtest::hexDump(c.data(), c.size()); }
 
 std::string text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 

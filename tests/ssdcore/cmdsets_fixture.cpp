@@ -8,6 +8,28 @@
 
 namespace cmdtest {
 
+std::vector<uint8_t> hexBytes(const char* text, size_t padTo) {
+    std::vector<uint8_t> out;
+    unsigned v;
+    int used;
+    while (std::sscanf(text, " %2x%n", &v, &used) == 1) {
+        out.push_back(static_cast<uint8_t>(v));
+        text += used;
+    }
+    if (padTo) out.resize(padTo, 0);
+    return out;
+}
+
+std::string hexDump(const uint8_t* bytes, size_t n) {
+    std::string s;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, "%02X ", bytes[i]);
+        s += b;
+    }
+    return s;
+}
+
 std::vector<LogLine>& captured() {
     static std::vector<LogLine> lines;
     return lines;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,11 @@ struct LogLine {
     int level;
     std::string text;
 };
+
+// "85 08 0E ..." or "6bc1be..." -> bytes; padded with zeros or cut to padTo when it is not 0.
+std::vector<uint8_t> hexBytes(const char* text, size_t padTo = 0);
+// Bytes as "85 08 0E " for failure messages.
+std::string hexDump(const uint8_t* bytes, size_t n);
 
 // A LogCallback that keeps every line in captured().
 void captureLog(int level, const char* format, ...);

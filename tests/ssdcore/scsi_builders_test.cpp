@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "cmdsets_fixture.h"
 #include "ssdcore/scsi_builders.h"
 
 using kscsi::ScsiCommand;
@@ -15,16 +17,11 @@ namespace {
 
 using Cdb = std::array<uint8_t, 16>;
 
-// "85 08 0E ..." -> bytes; missing trailing bytes are zero.
+// Missing trailing bytes are zero.
 Cdb hex(const char* text) {
     Cdb out{};
-    size_t n = 0;
-    unsigned v;
-    int used;
-    while (n < out.size() && std::sscanf(text, " %2x%n", &v, &used) == 1) {
-        out[n++] = static_cast<uint8_t>(v);
-        text += used;
-    }
+    const std::vector<uint8_t> v = cmdtest::hexBytes(text, out.size());
+    std::memcpy(out.data(), v.data(), out.size());
     return out;
 }
 
@@ -34,15 +31,7 @@ Cdb bytesOf(const ScsiCommand& c) {
     return out;
 }
 
-std::string dump(const Cdb& c) {
-    std::string s;
-    char b[4];
-    for (uint8_t x : c) {
-        std::snprintf(b, sizeof b, "%02X ", x);
-        s += b;
-    }
-    return s;
-}
+std::string dump(const Cdb& c) { return cmdtest::hexDump(c.data(), c.size()); }
 
 // An ATA string field of an IDENTIFY block, first character of each word in the high byte.
 std::string ataString(const IdentifyData& id, int firstWord, int words) {
