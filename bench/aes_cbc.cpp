@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/aes128.h"
+#include "bench/bench_util.h"
 #include "common/aes_internal.h"
 
 extern char** environ;
@@ -31,63 +32,6 @@ double mbps(std::size_t bytes, double seconds) { return static_cast<double>(byte
 
 void row(const char* label, double mbPerS) { std::printf("  %-52s %9.1f\n", label, mbPerS); }
 void note(const char* label, const char* text) { std::printf("  %-52s %s\n", label, text); }
-
-std::string toHex(const uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-bool onPath(const char* tool) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string candidate = dirs.substr(start, end - start) + "/" + tool;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs argv without a shell; stdout goes to captured (when given) or /dev/null.
-// Returns the exit status, or -1 when the program could not be run.
-int run(const std::vector<std::string>& args, std::string* captured) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipefd[2] = {-1, -1};
-    if (captured && pipe(pipefd) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (captured) {
-        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-        posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (captured) {
-        close(pipefd[1]);
-        char chunk[4096];
-        ssize_t n;
-        while (rc == 0 && (n = read(pipefd[0], chunk, sizeof chunk)) > 0) captured->append(chunk, static_cast<std::size_t>(n));
-        close(pipefd[0]);
-    }
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& data) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -153,7 +97,7 @@ int main() {
     const bool pathsAgree = plainHw == plainPortable;
     note("AES-NI and portable output identical", pathsAgree ? "yes" : "NO");
 
-    if (!onPath("openssl")) {
+    if (!bench::toolAvailable("openssl")) {
         note("openssl", "not installed, no comparison");
         return pathsAgree ? 0 : 1;
     }
@@ -170,21 +114,21 @@ int main() {
         std::perror("write cipher file");
         rc = 1;
     } else {
-        const std::vector<std::string> base = {"openssl", "enc", "-d", "-aes-128-cbc", "-K", toHex(key, 16),
-                                               "-iv", toHex(iv, 16), "-nopad", "-in", in, "-out"};
+        const std::vector<std::string> base = {"openssl", "enc", "-d", "-aes-128-cbc", "-K", bench::toHex(key, 16),
+                                               "-iv", bench::toHex(iv, 16), "-nopad", "-in", in, "-out"};
         auto withOut = [&](const std::string& o) {
             auto a = base;
             a.push_back(o);
             return a;
         };
         std::vector<uint8_t> theirs;
-        const bool ran = run(withOut(out), nullptr) == 0 && readFile(out, &theirs);
+        const bool ran = bench::runTool(withOut(out), false).exitCode == 0 && readFile(out, &theirs);
         const bool same = ran && theirs == plainHw;
         unlink(out.c_str());
         double best = 1e9;
         for (int i = 0; ran && i < kRuns; ++i) {
             const auto t0 = Clock::now();
-            if (run(withOut("/dev/null"), nullptr) != 0) break;
+            if (bench::runTool(withOut("/dev/null"), false).exitCode != 0) break;
             best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
         }
         if (ran && best < 1e9) {
@@ -196,8 +140,10 @@ int main() {
         if (!same) rc = 1;
 
         std::string speed;
-        if (run({"openssl", "speed", "-mr", "-evp", "aes-128-cbc", "-decrypt", "-bytes", "16384", "-seconds", "2"},
-                &speed) == 0) {
+        const bench::RunResult speedRun = bench::runTool(
+            {"openssl", "speed", "-mr", "-evp", "aes-128-cbc", "-decrypt", "-bytes", "16384", "-seconds", "2"}, true);
+        speed = speedRun.out;
+        if (speedRun.exitCode == 0) {
             // Machine-readable result line: "+F:<n>:AES-128-CBC:<bytes per second>".
             const auto pos = speed.find(":AES-128-CBC:");
             if (pos != std::string::npos) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "libnet/LibNet.h"
 #include "server/lib/UpdateServer.h"
 
@@ -43,40 +44,14 @@ struct Figures {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Starts argv as a fresh process and waits for it; its stdout (one number: seconds)
-// comes back through a pipe and its own peak resident size through wait4.
+// Starts argv as a fresh process and waits for it. A contender of ours prints its own
+// transfer time (seconds) on stdout; the curl tool's is its run time. Its peak resident
+// size comes from wait4.
 double spawnRun(const std::vector<std::string>& args, long* peakKiB) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    auto t0 = Clock::now();
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid) return -1;
-    auto t1 = Clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    *peakKiB = ru.ru_maxrss;
-    // A contender of ours reports its own transfer time; the curl tool's is its run time.
-    return out.empty() ? seconds(t0, t1) : std::strtod(out.c_str(), nullptr);
+    const bench::RunResult r = bench::runTool(args, true);
+    if (r.exitCode != 0) return -1;
+    *peakKiB = r.peakKiB;
+    return r.out.empty() ? r.seconds : std::strtod(r.out.c_str(), nullptr);
 }
 
 Figures measure(int runs, std::size_t bytes, const std::vector<std::string>& args) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "libnet/LibPkg.h"
 
 extern char** environ;
@@ -36,29 +37,6 @@ constexpr std::size_t kHeader = 4 + kLibPkgEntrySize;  // data area offset in a 
 using Clock = std::chrono::steady_clock;
 
 double mbps(double bytes, double seconds) { return bytes / seconds / 1e6; }
-
-std::string toHex(const uint8_t* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-
-// Runs argv without a shell; returns its wall time in seconds, or -1 on failure.
-double timeCommand(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto t0 = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 struct ReadFigures {
     double bestSeconds;
@@ -118,7 +96,7 @@ int main() {
     for (auto& b : iv) b = uint8_t('A' + rng() % 26);
     {
         std::ofstream c(conf);
-        c << "libpkg.key = " << toHex(key, 16) << "\nlibpkg.iv = " << std::string(iv, iv + 16) << "\n";
+        c << "libpkg.key = " << bench::toHex(key, 16) << "\nlibpkg.iv = " << std::string(iv, iv + 16) << "\n";
     }
     chmod(conf.c_str(), 0600);
     setenv("KESTRUM_SETTINGS", conf.c_str(), 1);
@@ -157,11 +135,12 @@ int main() {
         return 1;
     }
 
-    const std::vector<std::string> ssl = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", toHex(key, 16),
-                                          "-iv", toHex(iv, 16), "-in", stored, "-out", "/dev/null"};
+    const std::vector<std::string> ssl = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", bench::toHex(key, 16),
+                                          "-iv", bench::toHex(iv, 16), "-in", stored, "-out", "/dev/null"};
     double sslBest = 1e9;
     for (int i = 0; i < kRuns; ++i) {
-        const double t = timeCommand(ssl);
+        const bench::RunResult ran = bench::runTool(ssl, false);
+        const double t = ran.exitCode == 0 ? ran.seconds : -1;
         if (t < 0) {
             std::fprintf(stderr, "openssl enc failed\n");
             return 1;
@@ -172,7 +151,7 @@ int main() {
     std::vector<std::string> check = ssl;
     check.back() = plain;
     bool sameFirstSegment = false;
-    if (timeCommand(check) >= 0) {
+    if (bench::runTool(check, false).exitCode == 0) {
         std::ifstream in(plain, std::ios::binary);
         std::vector<char> seg(256);
         in.read(seg.data(), 256);
