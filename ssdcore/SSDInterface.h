@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "common/log_callback.h"
+#include "common/progress_callback.h"
+#include "ssdcore/BiosInfo.h"
 #include "ssdcore/IdentifyData.h"
 #include "ssdcore/InquiryData.h"
 #include "ssdcore/VendorData.h"
@@ -77,4 +79,24 @@ public:
     // between an unlock and a re-lock.
     static int getSFFormatData(const char* devicePath, const VendorData* vd, uint8_t port, uint8_t* out,
                                LogCallback log);
+
+    // --- Bridge firmware and BIOS ---
+    // Progress (null: no reports) is 0, then 50 just before the image is sent, then 100
+    // once the transfer returned.
+
+    // The PCIe-SATA bridge's BIOS information (SCSI bus only: 10 on BUS_SATA). A board
+    // with no identifier programmed gets the one its model takes, when the model is in
+    // the maker's table (kmaker::kBiosIdentifiers). 28 without a PCIe-SATA bridge
+    // component, 10 for a bridge family other than 1.
+    static int getPCIeBridgeFWInfo(const char* devicePath, BiosInfo* info, const VendorData* vd, LogCallback log);
+    // Writes a BIOS image to the PCIe-SATA bridge in one command. The image's identifier
+    // ("%04x" of the u16 at bytes 34-35) must equal the board's (14 otherwise, nothing
+    // sent), and the image must be whole 512-byte blocks, at most 256 of them (what the
+    // command's 8-bit block count can name). offset is only logged.
+    static int dlPCIeBridgeFW(const char* devicePath, const uint8_t* image, uint32_t length, uint32_t offset,
+                              const VendorData* vd, ProgressCallback progress, LogCallback log);
+    // Writes firmware to a SAS bridge of the Zelto type (family 1; another family gives 29)
+    // with one WRITE BUFFER; the bus type is not asked.
+    static int dlSASBridgeFW(const char* devicePath, const uint8_t* image, uint32_t length, uint32_t offset,
+                             const VendorData* vd, ProgressCallback progress, LogCallback log);
 };

@@ -16,10 +16,12 @@ struct Messages {
     const char* gotBus = "Got bus type: %d\n";  // one %d: the bus type
 };
 
-// sata and scsi take the open PlatformDevice* and return a status. An unknown bus gives
-// STATUS_DEV_NOT_SUPPORTED; the device is closed on every path after it opened.
-template <typename SataOp, typename ScsiOp>
-int routedCall(const char* devicePath, const Messages& m, LogCallback log, SataOp&& sata, ScsiOp&& scsi) {
+// sata, scsi and other take the open PlatformDevice* and return a status; other runs for
+// any bus type but BUS_SATA and BUS_SCSI. The device is closed on every path after it
+// opened.
+template <typename SataOp, typename ScsiOp, typename OtherOp>
+int routedCall(const char* devicePath, const Messages& m, LogCallback log, SataOp&& sata, ScsiOp&& scsi,
+               OtherOp&& other) {
     log = klog::orSilent(log);
     PlatformDevice* dev = nullptr;
     if (!devicePath || platform_dev_open(devicePath, &dev, log) != STATUS_SUCCESS || !dev) {
@@ -34,13 +36,22 @@ int routedCall(const char* devicePath, const Messages& m, LogCallback log, SataO
         return busStatus;
     }
     log(3, m.gotBus, bus);
-    int result = STATUS_DEV_NOT_SUPPORTED;
+    int result;
     if (bus == BUS_SATA)
         result = sata(dev);
     else if (bus == BUS_SCSI)
         result = scsi(dev);
+    else
+        result = other(dev);
     platform_dev_close(dev, log);
     return result;
+}
+
+// As above; an unknown bus gives STATUS_DEV_NOT_SUPPORTED.
+template <typename SataOp, typename ScsiOp>
+int routedCall(const char* devicePath, const Messages& m, LogCallback log, SataOp&& sata, ScsiOp&& scsi) {
+    return routedCall(devicePath, m, log, sata, scsi,
+                      [](PlatformDevice*) { return static_cast<int>(STATUS_DEV_NOT_SUPPORTED); });
 }
 
 // Open, run op, close: for the services that do not depend on the bus.
