@@ -99,4 +99,14 @@ public:
     // with one WRITE BUFFER; the bus type is not asked.
     static int dlSASBridgeFW(const char* devicePath, const uint8_t* image, uint32_t length, uint32_t offset,
                              const VendorData* vd, ProgressCallback progress, LogCallback log);
+
+    // --- SMART data ---
+
+    // SMART ENABLE OPERATIONS. With skipCheck 0 it first reads IDENTIFY and sends nothing
+    // when word 85 bit 0 says SMART is enabled already (a failed read only logs).
+    static int smartEnable(const char* devicePath, int skipCheck, LogCallback log);
+    // SMART READ DATA / READ THRESHOLDS into a 512-byte page, after smartEnable (whose
+    // failure is logged and does not stop the read).
+    static int smartReadAttributes(const char* devicePath, uint8_t* data, LogCallback log);
+    static int smartReadThresholds(const char* devicePath, uint8_t* data, LogCallback log);
 };

@@ -1,0 +1,176 @@
+// SMART tables (smart_attributes.def), the raw formatters and the SMART text.
+#include "ssdcore/SSDFormatSMART.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ssdcore/SSDInterface.h"
+
+namespace {
+
+// The rows of all tables in file order; each table is preceded by a marker row (null
+// name) and ends with its "Unknown" row.
+constexpr SmartAttributeEntry kRows[] = {
+#define SMART_TABLE(t) {0, nullptr, SmartRawFormat::raw48, false},
+#define SMART_ATTR(id, name, format, hidden) {id, name, SmartRawFormat::format, (hidden) != 0},
+#include "ssdcore/smart_attributes.def"
+#undef SMART_ATTR
+#undef SMART_TABLE
+};
+
+// The tables in file order.
+constexpr SmartTableId kOrder[] = {
+#define SMART_TABLE(t) SmartTableId::t,
+#define SMART_ATTR(id, name, format, hidden)
+#include "ssdcore/smart_attributes.def"
+#undef SMART_ATTR
+#undef SMART_TABLE
+};
+
+constexpr size_t kTableCount = sizeof kOrder / sizeof kOrder[0];
+static_assert(kTableCount == 6, "six attribute tables");
+
+// Index of the first row of the n-th table in kRows.
+constexpr size_t startOf(size_t n) {
+    size_t seen = 0;
+    for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        if (kRows[i].name != nullptr) continue;
+        if (seen++ == n) return i + 1;
+    }
+    return 0;
+}
+
+uint64_t littleEndian(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+const SmartAttributeEntry& lookup(const VendorData* vd, uint8_t id) {
+    const SmartAttributeEntry* e = SSDFormatSMART::table(SSDFormatSMART::tableIdFor(vd));
+    while (e->id != 0 && e->id != id) ++e;
+    return *e;
+}
+
+}  // namespace
+
+SSDFormatSMART::~SSDFormatSMART() = default;
+
+SmartTableId SSDFormatSMART::tableIdFor(const VendorData* vd) {
+    VendorComponent nand;
+    if (!vd || SSDInterface::getVendorComponent(vd, COMPONENT_NAND_CONTROLLER, &nand) != 0) return SmartTableId::Generic;
+    switch (nand.familyValue()) {
+        case FAMILY_SF1: case FAMILY_SF2: return SmartTableId::SandForce;
+        case FAMILY_TORRAND1: return SmartTableId::Torrand1;
+        case FAMILY_TORRAND2:
+            return nand.variant() == TORRAND2_VARIANT_SARVENAL ? SmartTableId::Sarvenal : SmartTableId::Torrand2;
+        case FAMILY_QX2: return SmartTableId::Torrand2;
+        case FAMILY_QX3: return SmartTableId::Qx3;
+        default: return SmartTableId::Generic;
+    }
+}
+
+SmartAttributeTable SSDFormatSMART::table(SmartTableId id) {
+    for (size_t n = 0; n < kTableCount; ++n)
+        if (kOrder[n] == id) return &kRows[startOf(n)];
+    return &kRows[startOf(0)];
+}
+
+int SSDFormatSMART::formatRawValue(const VendorData* vd, char* out, uint8_t id, const uint8_t* raw, LogCallback) {
+    if (!out) return 9;
+    out[0] = '\0';
+    if (!raw) return 9;
+    // snprintf into the 32-byte output cuts anything longer than 31 characters.
+    const size_t n = SMART_RAW_TEXT_SIZE;
+    switch (lookup(vd, id).format) {
+        case SmartRawFormat::raw48:
+            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 6)));
+            break;
+        case SmartRawFormat::raw56:
+            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 7)));
+            break;
+        case SmartRawFormat::raw32:
+            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 4)));
+            break;
+        case SmartRawFormat::raw16:
+            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 2)));
+            break;
+        case SmartRawFormat::temperature:
+            std::snprintf(out, n, "%u (Min/Max %u/%u)", static_cast<unsigned>(littleEndian(raw, 2)),
+                          static_cast<unsigned>(littleEndian(raw + 4, 2)), static_cast<unsigned>(littleEndian(raw + 2, 2)));
+            break;
+        case SmartRawFormat::hours: {
+            // Minutes are not taken modulo 60: 24 bits of milliseconds reach 279 minutes.
+            const auto hours = static_cast<unsigned>(littleEndian(raw, 4));
+            const auto ms = static_cast<unsigned>(littleEndian(raw + 4, 3));
+            std::snprintf(out, n, "%uh+%02um+%02u.%03us", hours, ms / 60000, ms / 1000 - 60 * (ms / 60000),
+                          ms - 1000 * (ms / 1000));
+            break;
+        }
+        case SmartRawFormat::ratio:
+            std::snprintf(out, n, "%u/%u", static_cast<unsigned>(littleEndian(raw + 4, 3)),
+                          static_cast<unsigned>(littleEndian(raw, 4)));
+            break;
+    }
+    return 0;
+}
+
+bool SSDFormatSMART::isHidden(const VendorData* vd, uint8_t id, LogCallback) { return lookup(vd, id).hidden; }
+
+const char* SSDFormatSMART::getName(const VendorData* vd, uint8_t id, LogCallback) { return lookup(vd, id).name; }
+
+int SSDFormatSMART::getNameWidth(const VendorData* vd, LogCallback) {
+    size_t width = std::strlen("ATTRIBUTE");
+    for (const SmartAttributeEntry* e = table(tableIdFor(vd)); e->id != 0; ++e)
+        if (std::strlen(e->name) > width) width = std::strlen(e->name);
+    return static_cast<int>(width);
+}
+
+bool SSDFormatSMART::isSandForce(const VendorData* vd, LogCallback) {
+    VendorComponent nand;
+    if (!vd || SSDInterface::getVendorComponent(vd, COMPONENT_NAND_CONTROLLER, &nand) != 0) return false;
+    return nand.familyValue() == FAMILY_SF1 || nand.familyValue() == FAMILY_SF2;
+}
+
+void formatSmartHeader(char* out, const VendorData* vd) {
+    const int w = SSDFormatSMART::getNameWidth(vd, nullptr);
+    if (SSDFormatSMART::isSandForce(vd, nullptr))
+        std::snprintf(out, SMART_LINE_SIZE, " ID %-*s\tSTATUS\tVALUE\tWORST\tTHRESHOLD\tUPDATED\tRAW", w, "ATTRIBUTE");
+    else
+        std::snprintf(out, SMART_LINE_SIZE, " ID %-*s\tSTATUS\tVALUE\tWORST\tRAW", w, "ATTRIBUTE");
+}
+
+void formatSmartRow(char* out, const VendorData* vd, const uint8_t* entry, const uint8_t* threshold) {
+    out[0] = '\0';
+    const uint8_t id = entry[0];
+    if (id == 0 || SSDFormatSMART::isHidden(vd, id, nullptr)) return;
+    char raw[SMART_RAW_TEXT_SIZE];
+    SSDFormatSMART::formatRawValue(vd, raw, id, entry + 5, nullptr);
+    const char* name = SSDFormatSMART::getName(vd, id, nullptr);
+    const int w = SSDFormatSMART::getNameWidth(vd, nullptr);
+    const uint8_t flagsLow = entry[1], flagsHigh = entry[2], current = entry[3], worst = entry[4];
+    if (SSDFormatSMART::isSandForce(vd, nullptr)) {
+        const unsigned thr = threshold ? threshold[1] : 0;
+        std::snprintf(out, SMART_LINE_SIZE, "%3u %-*s\t0x%02x%02x\t%03u\t%03u\t%03u\t%-8s\t%s", id, w, name,
+                      flagsHigh, flagsLow, current, worst, thr, (flagsLow & 0x02) ? "Always" : "Offline", raw);
+    } else {
+        std::snprintf(out, SMART_LINE_SIZE, "%3u %-*s\t0x%02x%02x\t%03u\t%03u\t%s", id, w, name, flagsHigh, flagsLow,
+                      current, worst, raw);
+    }
+}
+
+std::string formatSmartTable(const VendorData* vd, const uint8_t* data, const uint8_t* thresholds) {
+    char line[SMART_LINE_SIZE];
+    formatSmartHeader(line, vd);
+    std::string text = line;
+    text += '\n';
+    if (!data) return text;
+    for (int i = 0; i < SMART_ENTRY_COUNT; ++i) {
+        const size_t at = SMART_ENTRY_OFFSET + SMART_ENTRY_SIZE * static_cast<size_t>(i);
+        formatSmartRow(line, vd, data + at, thresholds ? thresholds + at : nullptr);
+        if (line[0] == '\0') continue;
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
