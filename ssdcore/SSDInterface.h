@@ -109,4 +109,33 @@ public:
     // failure is logged and does not stop the read).
     static int smartReadAttributes(const char* devicePath, uint8_t* data, LogCallback log);
     static int smartReadThresholds(const char* devicePath, uint8_t* data, LogCallback log);
+
+    // --- Diagnostics ---
+
+    // Supercapacitor test of a Sarvenal drive (NAND controller family 4, variant
+    // 0x0D277F; 10 for any other drive, with nothing sent). 0 when the drive reports the
+    // capacitor fully charged, 39 when it reports a failure, else the failing step's
+    // status (28 without a NAND-controller component).
+    static int runPowerLossProtectionTest(const char* devicePath, const VendorData* vd, LogCallback log);
+
+    // --- Secure erase ---
+
+    // ATA secure erase of the whole drive with the master password (ACS-2 4.18.7): checks
+    // the security state, un-freezes a frozen drive by family, sets the master password
+    // (unless the drive is locked or masterPassword is given), erases and checks that the
+    // lock is gone. masterPassword: null for the password of the settings place
+    // (erase.master.password), else its first 32 characters, zero-padded. progress gets
+    // 33.333336 and 66.66667 on the way, never 100. Blocks for the whole erase.
+    // 31 when IDENTIFY or the un-freeze fails, 34 without security support, 33 while still
+    // frozen, 32 when still locked afterwards, 9 when the password setting is unusable.
+    static int secureErase(const char* devicePath, const VendorData* vd, const char* masterPassword,
+                           ProgressCallback progress, LogCallback log);
+    // The maker's vendor security un-freeze (Torrand, Sarvenal and QX drives).
+    static int vlnSecurityUnfreeze(const char* devicePath, LogCallback log);
+
+    // The pause secureErase makes before the erase commands: a plain function taking
+    // milliseconds (3000). Tests install one that does not sleep; null restores the real
+    // sleep. Set it before any erase runs.
+    typedef void (*EraseWait)(unsigned milliseconds);
+    static void setEraseWait(EraseWait wait);
 };

@@ -20,7 +20,7 @@ void AtaDevice::vendorCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome*
         case 0x03: {  // security un-freeze
             if (!torrand && f != Family::QX2 && f != Family::QX3) return abortCommand(o);
             const SecState before = st_->security.state;
-            unfreeze();
+            if (cfg_.security.vendorUnfreeze) unfreeze();
             o->changed = st_->security.state != before;
             return;
         }

@@ -31,7 +31,7 @@
 //                  "freezeOnPowerUp": false, "userPassword": "", "locked": false,
 //                  "level": "high" | "maximum", "masterPassword": "...",
 //                  "masterPasswordId": 65534, "eraseTime": 1, "enhancedEraseTime": 0,
-//                  "eraseLeavesLocked": false},
+//                  "eraseLeavesLocked": false, "vendorUnfreeze": true},
 //     "bridge": {"vendor": "KRV", "product": "", "revision": "", "sasRevision": "100",
 //                "biosVersion": "1.0.2" | "", "biosIdentifier": "1a2b" | "",
 //                "ataPassThrough": true},

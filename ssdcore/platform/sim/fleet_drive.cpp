@@ -172,6 +172,7 @@ DriveConfig parseDrive(const json& j, const std::string& what, std::vector<Volum
         c.enhancedErase = flagOr(*s, "enhancedErase", false, sw);
         c.frozen = flagOr(*s, "frozen", false, sw);
         c.freezeOnPowerUp = flagOr(*s, "freezeOnPowerUp", false, sw);
+        c.vendorUnfreeze = flagOr(*s, "vendorUnfreeze", true, sw);
         c.userPassword = textOr(*s, "userPassword", "", sw);
         c.locked = flagOr(*s, "locked", false, sw);
         if (c.locked && c.userPassword.empty()) throw FleetError(sw + ".locked: needs a userPassword");

@@ -90,6 +90,7 @@ struct SecurityConfig {
     uint16_t eraseTime = 1;       // IDENTIFY word 89 (units of 2 minutes)
     uint16_t enhancedEraseTime = 0;
     bool freezeOnPowerUp = false;
+    bool vendorUnfreeze = true;   // false: firmware that takes the vendor un-freeze and stays frozen
 };
 
 struct BridgeConfig {

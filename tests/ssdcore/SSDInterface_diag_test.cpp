@@ -1,0 +1,92 @@
+// The supercapacitor test against simulated drives: which drives get the command, on
+// which command set, and how the drive's result page becomes a status.
+#include <string>
+#include <vector>
+
+#include "cmdsets_fixture.h"
+#include "ssdcore/SSDInterface.h"
+#include "ssdcore/SSDStatus.h"
+#include "ssdinterface_fixture.h"
+
+using namespace sitest;
+using cmdtest::captured;
+using cmdtest::captureLog;
+using cmdtest::logged;
+
+namespace {
+
+using Names = std::vector<std::string>;
+const std::string kTest = "SUPERCAPACITOR TEST";
+
+VendorData nandOf(uint16_t family, uint32_t variant) {
+    VendorData vd{};
+    vd.componentCount = 1;
+    vd.components[0].type = COMPONENT_NAND_CONTROLLER;
+    vd.components[0].family[0] = static_cast<uint8_t>(family);
+    vd.components[0].data[0] = static_cast<uint8_t>(variant);
+    vd.components[0].data[1] = static_cast<uint8_t>(variant >> 8);
+    vd.components[0].data[2] = static_cast<uint8_t>(variant >> 16);
+    return vd;
+}
+
+const VendorData kSarvenal = nandOf(FAMILY_TORRAND2, TORRAND2_VARIANT_SARVENAL);
+
+class Supercap : public SimServices {
+protected:
+    void SetUp() override {
+        // The drive answers byte 0 = result and a measured hold-up time in byte 1, so a
+        // passing page always has other bytes set too.
+        load(R"([
+          {"path": "/dev/sata", "family": "sarvenal", "variant": "C"},
+          {"path": "/dev/sas", "family": "sarvenal", "variant": "R", "bus": "sas-bridge"},
+          {"path": "/dev/weak", "family": "sarvenal", "supercap": {"result": 2}},
+          {"path": "/dev/empty", "family": "sarvenal", "supercap": {"result": 0}},
+          {"path": "/dev/fault", "family": "sarvenal",
+           "faults": [{"match": {"command": "0xFE", "feature": "0x07"},
+                       "ataError": {"status": "0x51", "error": "0x04"}}]},
+          {"path": "/dev/t2a", "family": "torrand2", "variant": "A"}
+        ])");
+        captured().clear();
+    }
+};
+
+}  // namespace
+
+TEST_F(Supercap, DriveResultBecomesTheStatus) {
+    struct Case {
+        const char* path;
+        VendorData vd;
+        int status;
+        Names sent;
+    } cases[] = {
+        {"/dev/sata", kSarvenal, STATUS_SUCCESS, {kTest}},
+        {"/dev/sas", kSarvenal, STATUS_SUCCESS, {kTest}},  // ATA PASS-THROUGH through the bridge
+        {"/dev/weak", kSarvenal, STATUS_SUPERCAP_TEST_FAILED, {kTest}},
+        {"/dev/empty", kSarvenal, STATUS_SUPERCAP_TEST_FAILED, {kTest}},
+        {"/dev/fault", kSarvenal, STATUS_ATA_ERROR, {kTest}},
+        // Only the Sarvenal variant of the second Torrand generation has the capacitor.
+        {"/dev/t2a", nandOf(FAMILY_TORRAND2, TORRAND2_VARIANT_A), STATUS_DEV_NOT_SUPPORTED, {}},
+        {"/dev/sata", nandOf(FAMILY_TORRAND1, TORRAND2_VARIANT_SARVENAL), STATUS_DEV_NOT_SUPPORTED, {}},
+        {"/dev/sata", VendorData{}, STATUS_IO_ERROR, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + std::string(" status ") + std::to_string(c.status));
+        clear(c.path);
+        EXPECT_EQ(SSDInterface::runPowerLossProtectionTest(c.path, &c.vd, &captureLog), c.status);
+        const auto got = commands(c.path);
+        ASSERT_EQ(got.size(), c.sent.size());
+        if (!got.empty()) {
+            EXPECT_EQ(got[0].name, c.sent[0]);
+            EXPECT_EQ(got[0].ata, true);
+        }
+    }
+    EXPECT_EQ(opens(), closes());
+    EXPECT_TRUE(logged(3, "SSDInterface::runPowerLossProtectionTest: Got bus type: 1\n"));
+    EXPECT_TRUE(logged(3, "SSDInterface::runPowerLossProtectionTest: Got bus type: 2\n"));
+    EXPECT_TRUE(logged(0, "SSDInterface::runPowerLossProtectionTest: No NAND controller found\n"));
+}
+
+TEST_F(Supercap, DriveThatDoesNotOpen) {
+    EXPECT_EQ(SSDInterface::runPowerLossProtectionTest("/dev/none", &kSarvenal, &captureLog), STATUS_IO_ERROR);
+    EXPECT_TRUE(logged(0, "SSDInterface::runPowerLossProtectionTest: Failed to open device.\n"));
+}
