@@ -14,6 +14,7 @@
 #include "common/settings.h"
 #include "libnet/LibPkg.h"
 #include "libnet/LibPkgStream.h"
+#include "fuzz/format_log.h"
 
 namespace kfuzz {
 
@@ -23,16 +24,6 @@ constexpr const char* kPackageEntryName = "fuzz";
 // Mode byte (first input byte).
 constexpr uint8_t kModeClearTable = 0x01;  // entry table given in the clear: encrypt it first
 constexpr uint8_t kModeCipher = 0x02;      // cipher round trip instead of a package read
-
-// Formats every line, so that an argument that does not fit its format is caught by
-// the sanitizers.
-__attribute__((format(printf, 2, 3))) inline void formattingLog(int, const char* format, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-}
 
 inline uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -113,10 +113,17 @@ namespace libnet_detail {
 
 const LibNetSettings* settings() { return g_initialised ? g_settings : nullptr; }
 
+namespace {
+TransferHook g_transferHook = nullptr;
+}
+
+void setTransferHook(TransferHook hook) { g_transferHook = hook; }
+
 int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t** data,
              int* length, ProgressCallback progress, LogCallback log, bool plain) {
     log = klog::orSilent(log);
     const LibNetSettings* s = g_settings;
+    if (g_transferHook) return g_transferHook(url, data, length);
 
     char userAgent[64] = "";
     if (!plain) {

@@ -24,6 +24,16 @@ using libnet_detail::kMaxUrl;
 // Parse without printing errors (we never write to stderr) and without the network.
 constexpr int kXmlOptions = XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
 
+void ignoreXmlError(void*, const char*, ...) {}
+
+// The server's document, parsed. libxml2 reports input encoding errors through its
+// generic handler whatever the parse options say; that handler is per thread, so it
+// is silenced on the thread that parses, just before.
+xmlDocPtr readDocument(const uint8_t* body, int length, const char* name) {
+    xmlSetGenericErrorFunc(nullptr, ignoreXmlError);
+    return xmlReadMemory(reinterpret_cast<const char*>(body), length, name, nullptr, kXmlOptions);
+}
+
 // Bounded append to a NUL-terminated buffer of kMaxUrl + 1 bytes.
 struct Url {
     char text[kMaxUrl + 1] = "";
@@ -194,8 +204,7 @@ int LibNet_getToolInfo(const char* tool, const char* field, char* out, int outSi
     }
 
     rc = LIBNET_BAD_DOCUMENT;
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(body), length, "tools.xml",
-                                  nullptr, kXmlOptions);
+    xmlDocPtr doc = readDocument(body, length, "tools.xml");
     xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
     xmlNodePtr toolNode = childElement(root, tool);
     if (toolNode && !textOf(toolNode).empty()) {
@@ -257,8 +266,7 @@ int LibNet_getFirmwareInfoX(FirmwareQuery* query, const LibNetProxy* proxy,
     }
 
     rc = LIBNET_BAD_DOCUMENT;
-    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(body), length, "fwinfo.xml",
-                                  nullptr, kXmlOptions);
+    xmlDocPtr doc = readDocument(body, length, "fwinfo.xml");
     xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
     const std::string ver = textOf(childElement(root, "ver"));
     if (!ver.empty()) {

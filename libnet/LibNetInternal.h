@@ -32,4 +32,10 @@ constexpr int kMaxUrl = 1023;
 int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t** data,
              int* length, ProgressCallback progress, LogCallback log, bool plain);
 
+// Replaces the network for the fuzz targets and their corpus tests: while a hook is
+// set, transfer() hands it the URL instead of fetching, and returns what it returns
+// (with *data from malloc). Null restores the network. Not thread-safe.
+using TransferHook = int (*)(const char* url, uint8_t** data, int* length);
+void setTransferHook(TransferHook hook);
+
 }  // namespace libnet_detail

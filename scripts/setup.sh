@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are missing.
-# Only absent packages are installed; nothing is done when all are present.
+# Installs the Debian packages listed in scripts/packages.txt (or in the list files
+# given) that are missing. Only absent packages are installed; nothing is done when
+# all are present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 missing=()
@@ -9,7 +10,7 @@ while read -r pkg; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$pkg")
   fi
-done < "$here/packages.txt"
+done < <(if [ $# -gt 0 ]; then cat "$@"; else cat "$here/packages.txt"; fi)
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "setup: installing ${missing[*]}"
 sudo=""
