@@ -24,6 +24,8 @@ struct Target {
     std::size_t hot;  // bytes where most mutations land
 };
 
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
 class FuzzCorpus : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzCorpus, CorpusAndMutationsKeepTheInvariants) {
