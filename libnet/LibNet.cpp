@@ -162,10 +162,14 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(s->maxRedirects));
         curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
     }
-    if (proxy) {
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy->proxy);
-        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, static_cast<long>(proxy->tunnel != 0));
-    }
+    // The proxy is the caller's record alone: an empty string (no record, or a record
+    // without a proxy) is a direct connection whatever http_proxy or https_proxy say,
+    // and an empty no-proxy list keeps no_proxy from bypassing a proxy that is given.
+    char proxyText[sizeof(LibNetProxy::proxy)] = "";
+    if (proxy) std::memcpy(proxyText, proxy->proxy, strnlen(proxy->proxy, sizeof proxyText - 1));
+    curl_easy_setopt(h, CURLOPT_PROXY, proxyText);  // libcurl keeps its own copy
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (proxy) curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, static_cast<long>(proxy->tunnel != 0));
     // Larger receive chunks than libcurl's 16 KiB: fewer write callbacks and log calls.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveChunk);
 

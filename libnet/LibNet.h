@@ -41,7 +41,8 @@ enum LibNetOption : int {
     ListHidden = 11,       // int flag: the folder listing returns dot files
 };
 
-// Proxy for one transfer, or null for a direct connection.
+// Proxy for one transfer, or null for a direct connection. An empty proxy string is
+// a direct connection too; the proxy variables of the environment are never used.
 struct LibNetProxy {
     char proxy[1024];  // libcurl proxy string "scheme://host:port", NUL-terminated
     int tunnel;        // non-zero: tunnel through an HTTP proxy (CONNECT)
@@ -58,6 +59,9 @@ static_assert(sizeof(FirmwareQuery) == 1286, "FirmwareQuery is a 1286-byte recor
 // Folder nesting the listing follows at most when RecurseFolders is set (a server
 // that lists a folder inside itself must not make us recurse without end).
 constexpr int kLibNetMaxFolderDepth = 16;
+// Listing requests one call of the folder listing makes at most, nested folders
+// included; a folder path already listed in the call is not asked for again.
+constexpr int kLibNetMaxListingRequests = 4096;
 
 // Update server host names built in (default of ServerHost, and "--internal").
 const char* LibNet_publicServerHost();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "common/settings.h"
@@ -92,9 +93,20 @@ bool appendEntry(FirmwareInfo** list, int* count, const FirmwareInfo& entry) {
 
 constexpr const char* kListFn = "LibNet_getFirmwareFileListByFolder";
 
+// One listing call with its nested listings: the folders already asked for, and the
+// requests made, so that a server whose folders name each other (or the same folder
+// twice) cannot multiply the requests.
+struct ListingWalk {
+    std::set<std::string> listed;
+    int requests = 0;
+    bool boundLogged = false;
+};
+
 int listFolder(const FirmwareInfo& info, FirmwareInfo** list, int* count, const LibNetProxy* proxy,
-               ProgressCallback progress, LogCallback log, int depth) {
+               ProgressCallback progress, LogCallback log, int depth, ListingWalk* walk) {
     const LibNetSettings* s = libnet_detail::settings();
+    walk->listed.insert(info.dir);
+    ++walk->requests;
     char url[kMaxUrl + 1];
     std::snprintf(url, sizeof url, "http://%s/firmware/flood.php?d=%s", s->serverHost, info.dir);
     log(3, "%s: generated url = %s\n", kListFn, url);
@@ -161,8 +173,15 @@ int listFolder(const FirmwareInfo& info, FirmwareInfo** list, int* count, const 
                     } else if (w < 0 || static_cast<std::size_t>(w) >= sizeof sub.dir) {
                         log(1, "%s: folder path %s/%s too long, not listed\n", kListFn, info.dir,
                             name);
+                    } else if (walk->listed.count(sub.dir)) {
+                        log(2, "%s: %s already listed\n", kListFn, sub.dir);
+                    } else if (walk->requests >= kLibNetMaxListingRequests) {
+                        if (!walk->boundLogged)
+                            log(1, "%s: %d listing requests made, further folders not listed\n",
+                                kListFn, kLibNetMaxListingRequests);
+                        walk->boundLogged = true;
                     } else {
-                        rc = listFolder(sub, list, count, proxy, progress, log, depth + 1);
+                        rc = listFolder(sub, list, count, proxy, progress, log, depth + 1, walk);
                     }
                 }
             } else if (kind == '-') {
@@ -322,7 +341,8 @@ int LibNet_getFirmwareFileListByFolder(const FirmwareInfo* info, FirmwareInfo** 
     log = klog::orSilent(log);
     if (!libnet_detail::settings()) return LIBNET_NOT_INITIALIZED;
     if (!info || !list || !count) return LIBNET_BAD_ARGUMENT;
-    int rc = listFolder(*info, list, count, proxy, progress, log, 0);
+    ListingWalk walk;
+    int rc = listFolder(*info, list, count, proxy, progress, log, 0, &walk);
     if (rc != LIBNET_OK) log(0, "network error: %d\n", rc);
     return rc;
 }

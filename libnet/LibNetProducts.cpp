@@ -67,8 +67,8 @@ const ProductRecord* lookup(const char* model) {
         if (c == 0) return g_keys[i].product;
         if (c > 0) break;
     }
-    // A family key ("KRV_SV100S2") sorts just before the models it leads.
-    if (i > 0 && startsWith(model, g_keys[i - 1].key)) return g_keys[i - 1].product;
+    // What c and n say decides what the server offers, so the rule is exactly this:
+    // the first key after the text, when the text leads it and it is not the first.
     if (i < kKeyCount && i > 0 && startsWith(g_keys[i].key, model)) return g_keys[i].product;
     return nullptr;
 }

@@ -29,9 +29,8 @@ const ProductRecord* product(std::size_t index);
 
 // Product of a model text whose spaces are already '_', or null. The scan of the
 // sorted keys stops at an equal key or at the first key that sorts after the text;
-// then the key just before it is taken when it is a leading part of the text (a
-// family key), else that key when the text is a leading part of it and it is not
-// the first key.
+// that key is taken when the text is a leading part of it and it is not the first
+// key. A key that is only a leading part of the text is never taken.
 const ProductRecord* lookup(const char* model);
 
 }  // namespace libnet_products

@@ -1,6 +1,7 @@
 // Firmware package reader and writer, and the restarting AES-128-CBC package cipher.
 #include "libnet/LibPkg.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,9 @@
 
 #include <strings.h>  // explicit_bzero
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/aes128.h"
 #include "common/settings.h"
@@ -91,7 +94,7 @@ void adviseHugePages(uint8_t* buf, std::size_t len) {
 // A short read is a bad package at the end of the file, a read failure otherwise.
 int shortRead(std::FILE* f, const char* endMessage, LogCallback log) {
     if (std::ferror(f)) {
-        log(0, "%s: Read error in package file\n", kReader);
+        log(0, "%s: Read error in package file: %s\n", kReader, std::strerror(errno));
         return LIBPKG_READ_ERROR;
     }
     log(0, endMessage, kReader);
@@ -148,10 +151,14 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
     log = klog::orSilent(log);
     if (!package || !packageName || !entryName || !data || !size) return LIBPKG_READ_ERROR;
 
-    // Every size and offset in the file is checked against its real length.
-    if (fseeko(package, 0, SEEK_END) != 0) return LIBPKG_READ_ERROR;
-    const off_t end = ftello(package);
-    if (end < 0 || fseeko(package, 0, SEEK_SET) != 0) return LIBPKG_READ_ERROR;
+    // Every size and offset in the file is checked against its real length, so the
+    // package must be a file that can be measured and read to its end.
+    off_t end = -1;
+    if (fseeko(package, 0, SEEK_END) != 0 || (end = ftello(package)) < 0 ||
+        fseeko(package, 0, SEEK_SET) != 0) {
+        log(0, "%s: Cannot read %s to its end: %s\n", kReader, packageName, std::strerror(errno));
+        return LIBPKG_READ_ERROR;
+    }
     const uint64_t fileSize = static_cast<uint64_t>(end);
 
     uint8_t word[4];
@@ -240,8 +247,26 @@ int LibPkg_getFirmwareFile(const FirmwareInfo* request, uint8_t** data, int* siz
     log(3, "%s: package filename = %s\n", kReader, path.c_str());
     log(3, "%s: firmware filename = %s\n", kReader, name.c_str());
 
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) return LIBPKG_READ_ERROR;
+    // Opened without blocking, so that a FIFO (or a device) is refused instead of
+    // waiting for a writer; only a regular file has an end to read to.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        log(0, "%s: Cannot open %s: %s\n", kReader, path.c_str(), std::strerror(errno));
+        return LIBPKG_READ_ERROR;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        log(0, "%s: Cannot read %s to its end: not a regular file\n", kReader, path.c_str());
+        close(fd);
+        return LIBPKG_READ_ERROR;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        log(0, "%s: Cannot open %s: %s\n", kReader, path.c_str(), std::strerror(errno));
+        close(fd);
+        return LIBPKG_READ_ERROR;
+    }
     const int rc = LibPkg_readFirmwareStream(f, path.c_str(), name.c_str(), data, size, progress, log);
     std::fclose(f);
     return rc;

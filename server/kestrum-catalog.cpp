@@ -254,13 +254,33 @@ std::string configIdOf(const nlohmann::json& d) {
 }
 
 // "1.2.9" -> "1.2.10"; "SAFM01.3" -> "SAFM01.4"; otherwise the text with ".1" appended.
+// The digits are counted up as text, so no run of digits is too long for it.
 std::string nextVersion(const std::string& v) {
     std::size_t end = v.find_last_not_of(' ');
     if (end == std::string::npos) return "1";
     std::size_t start = end + 1;
     while (start > 0 && std::isdigit(static_cast<unsigned char>(v[start - 1]))) --start;
     if (start > end) return trimmed(v) + ".1";
-    return v.substr(0, start) + std::to_string(std::stoul(v.substr(start, end + 1 - start)) + 1);
+    std::string digits = v.substr(start, end + 1 - start);
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) digits.insert(digits.begin(), '1');
+    else ++digits[i - 1];
+    return v.substr(0, start) + digits;
+}
+
+// Largest image the fleet command writes; the server keeps served files in memory.
+constexpr unsigned long kMaxImageSize = 256UL << 20;
+
+// A size argument: decimal digits only, 1 to kMaxImageSize.
+bool parseSize(const std::string& text, std::size_t* size) {
+    if (text.empty() || text.size() > 10) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (v == 0 || v > kMaxImageSize) return false;
+    *size = v;
+    return true;
 }
 
 int fleet(const std::string& root, const std::string& fleetPath, std::size_t size) {
@@ -268,7 +288,9 @@ int fleet(const std::string& root, const std::string& fleetPath, std::size_t siz
     if (!readFile(fleetPath, &text)) return fail("cannot read " + fleetPath);
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return fail(fleetPath + " is not JSON");
-    const nlohmann::json& drives = j.is_array() ? j : j.value("drives", nlohmann::json::array());
+    const bool listed = j.is_object() && j.contains("drives") && j["drives"].is_array();
+    if (!j.is_array() && !listed) return fail(fleetPath + " holds no list of drives");
+    const nlohmann::json& drives = j.is_array() ? j : j["drives"];
     const std::string catalogPath = root + "/catalog.json";
     kserver::Catalog catalog;
     std::string error;
@@ -299,10 +321,7 @@ int fleet(const std::string& root, const std::string& fleetPath, std::size_t siz
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> a(argv + 1, argv + argc);
+int run(std::vector<std::string> a) {
     if (a.empty()) return usage();
     const std::string cmd = a[0];
     a.erase(a.begin());
@@ -311,7 +330,23 @@ int main(int argc, char** argv) {
     if (cmd == "package" && a.size() == 3) return package(a[0], a[1], a[2]);
     if (cmd == "bootmedia" && a.size() == 3) return bootmedia(a[0], a[1], a[2]);
     if (cmd == "liveiso" && a.size() == 1) return liveiso(a[0]);
-    if (cmd == "fleet" && (a.size() == 2 || a.size() == 3))
-        return fleet(a[0], a[1], a.size() == 3 ? std::strtoul(a[2].c_str(), nullptr, 10) : 262144);
+    if (cmd == "fleet" && (a.size() == 2 || a.size() == 3)) {
+        std::size_t size = 262144;
+        if (a.size() == 3 && !parseSize(a[2], &size))
+            return fail("image size must be a number of bytes from 1 to " + std::to_string(kMaxImageSize) + ": " +
+                        a[2]);
+        return fleet(a[0], a[1], size);
+    }
     return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Anything the checks above did not foresee ends with a message, not an abort.
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
 }

@@ -200,16 +200,16 @@ TEST(ModelProductTableTest, LookupRule) {
         const char* shortName;  // null: nothing selected
     };
     for (const Case& c : {
-             Case{"KRV_SV300S37A240G", "v300"},      // whole model name
-             Case{"KRV_SEDC500M960G", "dc500m"},
-             Case{"KRV_SV100S264G", "v100"},         // family key leading the model
-             Case{"KRV_SE200S3100G", "e200"},
-             Case{"KRV_SKC400S37", "kc400"},         // text leading the next key
-             Case{"KRV_SV300S37A240GX", "v300"},     // any key leading the model
-             Case{"KRV_SQ999", nullptr},             // between keys, leading none
-             Case{"KRV_DC", nullptr},                // leads only the first key
-             Case{"ZZZ_UNKNOWN", nullptr},           // after every key
-             Case{"AAA", nullptr},                   // before every key
+             Case{"KRV_SSD_Vireo_II_240GB", "vireo2"},        // whole model name
+             Case{"KRV_VERIN_SAS_800GB", "verin"},
+             Case{"VR1S800G", "verinvr1"},                    // the last key
+             Case{"KRV_SSD_Quill", "quill"},                  // text leading the next key
+             Case{"KRV_SSD_Vireo_II_240GB_X", nullptr},       // a key leading the text is not taken
+             Case{"KRV_SSD_Ostrel_S1_64GB_", nullptr},
+             Case{"KRV_SSD_Zephyr", nullptr},                 // between keys, leading none
+             Case{"KRV_DRELK", nullptr},                      // leads only the first key
+             Case{"ZZZ_UNKNOWN", nullptr},                    // after every key
+             Case{"AAA", nullptr},                            // before every key
              Case{"", nullptr},
          }) {
         SCOPED_TRACE(c.model);

@@ -20,6 +20,7 @@
 
 #include "common/aes128.h"
 #include "common/settings.h"
+#include "libnet/LibPkgStream.h"
 
 namespace {
 
@@ -30,13 +31,16 @@ using Bytes = std::vector<uint8_t>;
 
 std::string g_log;
 
-__attribute__((format(printf, 2, 3))) void captureLog(int, const char* format, ...) {
+std::string g_errors;  // the level-0 lines alone
+
+__attribute__((format(printf, 2, 3))) void captureLog(int level, const char* format, ...) {
     char line[4096];
     va_list ap;
     va_start(ap, format);
     std::vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
     g_log += line;
+    if (level == 0) g_errors += line;
 }
 
 std::vector<float> g_progress;
@@ -371,9 +375,6 @@ TEST_F(LibPkgFiles, GrowsTheCallersBufferAndReportsBadArguments) {
     EXPECT_EQ(image(), img);
 
     EXPECT_EQ(read(path("missing.pkg"), "fw"), 4);
-    g_log.clear();
-    EXPECT_EQ(read(dir_.string(), "fw"), 4);  // opens, but reading fails: not a bad package
-    EXPECT_NE(g_log.find("Read error in package file"), std::string::npos) << g_log;
     FirmwareInfo req{};
     EXPECT_EQ(LibPkg_getFirmwareFile(nullptr, &out_, &size_, nullptr, nullptr), 4);
     EXPECT_EQ(LibPkg_getFirmwareFile(&req, nullptr, &size_, nullptr, nullptr), 4);
@@ -385,6 +386,33 @@ TEST_F(LibPkgFiles, GrowsTheCallersBufferAndReportsBadArguments) {
     EXPECT_EQ(LibPkg_getFirmwareFile(&req, &out_, &size_, nullptr, nullptr), 4);
     EXPECT_EQ(LibPkg_init(nullptr), 0);
     LibPkg_cleanup(nullptr);
+}
+
+TEST_F(LibPkgFiles, APackageThatCannotBeReadToItsEndSaysWhyAtLevel0) {
+    ASSERT_EQ(mkfifo(path("fifo.pkg").c_str(), 0600), 0);
+    struct Case {
+        std::string pkg;
+        std::string reason;
+    };
+    for (const Case& c : {Case{path("missing.pkg"), "Cannot open " + path("missing.pkg") + ": No such file or directory"},
+                          Case{path("fifo.pkg"), "Cannot read " + path("fifo.pkg") + " to its end: not a regular file"},
+                          Case{dir_.string(), "Cannot read " + dir_.string() + " to its end: not a regular file"}}) {
+        SCOPED_TRACE(c.pkg);
+        g_errors.clear();
+        EXPECT_EQ(read(c.pkg, "fw"), 4);  // a FIFO without a writer is refused, not waited on
+        EXPECT_EQ(g_errors, "LibPkg_getFirmwareFile: " + c.reason + "\n");
+    }
+
+    // A stream that cannot be measured (a pipe) is refused with its reason too.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::FILE* in = fdopen(fds[0], "rb");
+    ASSERT_NE(in, nullptr);
+    close(fds[1]);
+    g_errors.clear();
+    EXPECT_EQ(LibPkg_readFirmwareStream(in, "pipe", "fw", &out_, &size_, nullptr, captureLog), 4);
+    std::fclose(in);
+    EXPECT_EQ(g_errors, "LibPkg_getFirmwareFile: Cannot read pipe to its end: Illegal seek\n");
 }
 
 TEST_F(LibPkgFiles, FailedWritesLeaveNoFile) {

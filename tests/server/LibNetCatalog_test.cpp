@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "libnet/LibNet.h"
 #include "server/lib/Catalog.h"
@@ -114,15 +119,56 @@ TEST_F(LibNetFirmwareInfoTest, ModelAndSerialParametersAsTheQueryHasThem) {
     for (const Case& c : {
              Case{"", "", ""},
              Case{"", "50026B72 0A3F", "&s=50026B72%200A3F"},
-             Case{"KRV SV300S37A240G", "", "&c=consumer&n=v300&m=KRV_SV300S37A240G"},
-             Case{"KRV SEDC500M960G", "AB/1", "&c=enterprise&n=dc500m&m=KRV_SEDC500M960G&s=AB%2F1"},
-             Case{"KRV SV100S264G", "", "&c=consumer&n=v100&m=KRV_SV100S264G"},  // family key
+             Case{"KRV SSD Vireo II 240GB", "", "&c=consumer&n=vireo2&m=KRV_SSD_Vireo_II_240GB"},
+             Case{"KRV VERIN SAS 800GB", "AB/1", "&c=enterprise&n=verin&m=KRV_VERIN_SAS_800GB&s=AB%2F1"},
+             Case{"KRV SSD Quill 256GB X", "", "&c=&n=&m=KRV_SSD_Quill_256GB_X"},  // a key leads it
              Case{"OTHER DISK+1", "", "&c=&n=&m=OTHER_DISK%2B1"},             // no table match
          }) {
         SCOPED_TRACE(c.model);
         FirmwareQuery q = query("CFG_SV300", "SAFM01.1", c.model, c.serial);
         ASSERT_EQ(LibNet_getLatestFirmwareInfoX(&q, nullptr, nullptr, nullptr), 0);
         EXPECT_EQ(lastRequest().query, std::string("d=latest&f=CFG_SV300&v=SAFM01.1") + c.tail);
+    }
+}
+
+// The maker's drives of the demo fleet, as their IDENTIFY model reads (trimmed),
+// with the category and short name the server must be told.
+TEST_F(LibNetFirmwareInfoTest, EachMakerModelOfTheDemoFleetSendsItsCategoryAndShortName) {
+    struct Expect {
+        const char* category;
+        const char* shortName;
+    };
+    const std::map<std::string, Expect> expected = {
+        {"KRV SSD Vireo II 240GB", {"consumer", "vireo2"}},
+        {"KRV SSD Vireo 120GB", {"consumer", "vireo"}},
+        {"KRV SSD Ostrel S1 64GB", {"consumer", "ostrels1"}},
+        {"KRV SSD Ostrel S1 128GB", {"consumer", "ostrels1"}},
+        {"KRV SSD Ostrel II A", {"consumer", "ostrel2a"}},  // the simulator's model for a drive without one
+        {"KRV SSD Sarvenal E3 800GB", {"enterprise", "sarvenale3"}},
+        {"KRV SSD Quill 256GB", {"consumer", "quill"}},
+        {"KRV SSD Quill III 512GB", {"consumer", "quill3"}},
+        {"KRV PCIe Quessa 480GB", {"consumer", "quessa"}},
+        {"KRV VERIN SAS 800GB", {"enterprise", "verin"}},
+        {"KRV SSD Quill IV 1TB", {"consumer", "quill4"}},
+    };
+    std::ifstream in(std::string(KESTRUM_SOURCE_DIR) + "/demo/fleet.json");
+    const nlohmann::json fleet = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_FALSE(fleet.is_discarded());
+    std::set<std::string> models = {"KRV SSD Ostrel II A"};
+    for (const auto& d : fleet["drives"])
+        if (d.contains("model") && d["model"].get<std::string>().rfind("KRV", 0) == 0)
+            models.insert(d["model"].get<std::string>());
+    ASSERT_EQ(models.size(), expected.size());
+    for (const std::string& model : models) {
+        SCOPED_TRACE(model);
+        auto e = expected.find(model);
+        ASSERT_NE(e, expected.end()) << "a fleet model this test does not know";
+        FirmwareQuery q = query("CFG_SV300", "SAFM01.1", model.c_str());
+        ASSERT_EQ(LibNet_getLatestFirmwareInfoX(&q, nullptr, nullptr, nullptr), 0);
+        std::string m = model;
+        std::replace(m.begin(), m.end(), ' ', '_');
+        EXPECT_EQ(lastRequest().query, std::string("d=latest&f=CFG_SV300&v=SAFM01.1&c=") + e->second.category +
+                                           "&n=" + e->second.shortName + "&m=" + m);
     }
 }
 
@@ -255,6 +301,34 @@ TEST_F(LibNetListingTest, AFolderListedInsideItselfIsFollowedOnlyToTheDepthBound
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kLibNetMaxFolderDepth + 1));
     EXPECT_EQ(requests().size(), static_cast<std::size_t>(2 * kLibNetMaxFolderDepth + 1));  // again/ and deeper/
     EXPECT_NE(testlog::joined().find("nested deeper than 16 folders, not listed"), std::string::npos);
+}
+
+TEST_F(LibNetListingTest, AServerWhoseFoldersNameFoldersAgainMakesABoundedNumberOfRequests) {
+    ASSERT_EQ(LibNet_setOption(nullptr, RecurseFolders, 1), 0);
+    struct Case {
+        const char* listing;  // every folder's answer
+        std::size_t requests;
+        bool bound;  // the level-1 line of the request bound
+    };
+    // The same folder named twice is asked for once: one request per depth. Two or
+    // three distinct folders per level would be 2^17 or 3^17 requests without the bound.
+    for (const Case& c : {Case{"listing:-fw.bin\\nda\\nda\\n", kLibNetMaxFolderDepth + 1, false},
+                          Case{"listing:-fw.bin\\nda\\ndb\\n", kLibNetMaxListingRequests, true},
+                          Case{"listing:-fw.bin\\nda\\ndb\\ndc\\n", kLibNetMaxListingRequests, true}}) {
+        SCOPED_TRACE(c.listing);
+        server_->setFault("/firmware/flood.php", fault(c.listing));
+        server_->clearRequests();
+        testlog::clear();
+        int rc = -1;
+        EXPECT_EQ(list("rel", "fw.bin", &rc).size(), c.requests);  // one file per folder listed
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(requests().size(), c.requests);
+        const std::string boundLine = "LibNet_getFirmwareFileListByFolder: 4096 listing requests made, further "
+                                      "folders not listed\n";
+        int boundLines = 0;
+        for (const auto& l : testlog::lines()) boundLines += l.level == 1 && l.text == boundLine;
+        EXPECT_EQ(boundLines, c.bound ? 1 : 0);
+    }
 }
 
 TEST_F(LibNetListingTest, LinesAreCutAtNewlinesWithCarriageReturnsDroppedAndOddLinesSkipped) {

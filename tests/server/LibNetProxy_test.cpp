@@ -61,9 +61,15 @@ bool accepts(int port) {
     return ok;
 }
 
+// The proxy variables libcurl would read from the environment.
+constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
 class LibNetProxyTest : public ServerTest {
 protected:
     void SetUp() override {
+        // Only what a test sets itself may be in the environment.
+        for (const char* name : kProxyVariables) unsetenv(name);
         ServerTest::SetUp();
         const std::string binary = findTinyproxy();
         if (binary.empty()) GTEST_SKIP() << "tinyproxy is not installed (scripts/packages.txt lists it)";
@@ -98,6 +104,7 @@ protected:
     void TearDown() override {
         stopProxy();
         ServerTest::TearDown();
+        for (const char* name : kProxyVariables) unsetenv(name);
     }
 
     void stopProxy() {
@@ -164,6 +171,43 @@ TEST_F(LibNetProxyTest, AProxyThatIsNotThereIsAConnectError) {
               7);  // CURLE_COULDNT_CONNECT
     std::free(data);
     EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(LibNetProxyTest, TheEnvironmentNeverChoosesTheProxy) {
+    dir_.write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
+    const std::string viaProxy = "http://127.0.0.1:" + std::to_string(proxyPort_);
+    struct Case {
+        const char* what;
+        bool record;        // a record naming the proxy is passed
+        const char* var;    // the variable set
+        const char* value;  // its value; null: the proxy's address
+        bool through;       // the request reaches the server through the proxy
+    };
+    for (const Case& c : {Case{"null record, http_proxy set", false, "http_proxy", nullptr, false},
+                          Case{"null record, ALL_PROXY set", false, "ALL_PROXY", nullptr, false},
+                          Case{"record, no_proxy names the server", true, "no_proxy", "127.0.0.1,localhost", true},
+                          Case{"record, NO_PROXY is a wildcard", true, "NO_PROXY", "*", true}}) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : kProxyVariables) unsetenv(name);
+        setenv(c.var, c.value ? c.value : viaProxy.c_str(), 1);
+        const LibNetProxy p = proxy(0);
+        char minver[32] = "";
+        ASSERT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, c.record ? &p : nullptr, nullptr,
+                                           nullptr),
+                  0);
+        EXPECT_EQ(lastRequest().header("Via").find("tinyproxy") != std::string::npos, c.through);
+    }
+}
+
+TEST_F(LibNetProxyTest, AnEmptyProxyStringIsADirectConnectionEvenWithADeadProxyInTheEnvironment) {
+    dir_.write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
+    setenv("http_proxy", "http://127.0.0.1:1", 1);  // nothing listens there
+    const LibNetProxy empty{};
+    char minver[32] = "";
+    EXPECT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, &empty, nullptr, nullptr), 0);
+    EXPECT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, nullptr, nullptr, nullptr), 0);
+    EXPECT_STREQ(minver, "4.7.0");
+    EXPECT_EQ(lastRequest().header("Via"), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The update server on its own: path safety, routes, faults, the request log, the
 // catalog file, and the two programs as a user starts them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -160,13 +161,28 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    static pid_t spawn(const std::vector<std::string>& args) {
+    // errPath: where the program's standard error goes (empty: inherited).
+    static pid_t spawn(const std::vector<std::string>& args, const std::string& errPath = "") {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errPath.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-        return pid;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0 ? pid : -1;
+    }
+
+    // The exit status (-1 for a crash), with standard error in *err.
+    static int run(const std::vector<std::string>& args, std::string* err, const std::string& errPath) {
+        pid_t pid = spawn(args, errPath);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        *err = readAll(errPath);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void SetUp() override {
@@ -210,7 +226,7 @@ TEST_F(ProgramTest, ContentToolAndServerProgramServeAnUpdate) {
     FirmwareQuery q{};
     std::snprintf(q.info.name, sizeof q.info.name, "CFG1");
     std::snprintf(q.info.ver, sizeof q.info.ver, "R1");
-    std::snprintf(q.model, sizeof q.model, "KRV SA400S37240G");
+    std::snprintf(q.model, sizeof q.model, "KRV SSD Quill 256GB");
     ASSERT_EQ(LibNet_getLatestFirmwareInfoX(&q, nullptr, nullptr, nullptr), 0);
     EXPECT_STREQ(q.info.ver, "R2");
     EXPECT_STREQ(q.info.dir, "cfg1_r2");
@@ -230,7 +246,7 @@ TEST_F(ProgramTest, ContentToolAndServerProgramServeAnUpdate) {
     ASSERT_EQ(waitpid(server, &status, 0), server);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string log = readAll(work.path() + "/server.log");
-    EXPECT_NE(log.find("GET /firmware/fum.php?d=latest&f=CFG1&v=R1&c=consumer&n=a400&m=KRV_SA400S37240G 200"),
+    EXPECT_NE(log.find("GET /firmware/fum.php?d=latest&f=CFG1&v=R1&c=consumer&n=quill&m=KRV_SSD_Quill_256GB 200"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("GET /bootmedia/flarn 404"), std::string::npos) << log;
@@ -277,6 +293,42 @@ TEST_F(ProgramTest, FleetReleasesAreOneStepNewerUnderTheDrivesConfigurationIdent
     const std::string iso = readAll(work.path() + "/Core.iso");
     ASSERT_GT(iso.size(), 0x8006u);
     EXPECT_EQ(iso.substr(0x8001, 5), "CD001");  // ISO 9660 primary volume descriptor
+}
+
+TEST_F(ProgramTest, ContentToolRefusesSizesAndRevisionsItCannotReadWithAMessage) {
+    TempDir work;
+    const std::string root = work.path() + "/www";
+    const std::string err = work.path() + "/stderr";
+    work.write("fleet.json", R"({"drives": [{"path": "/dev/sda", "family": "SF2", "sfConfigId": "CFGA",
+                                 "firmware": "R99999999999999999999999"}]})");
+    std::string text;
+    for (const char* size : {"abc", "0", "-5", "12x", "1e3", "99999999999999999999", "268435457"}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", size}, &text, err), 1);
+        EXPECT_NE(text.find(std::string("image size must be a number of bytes from 1 to 268435456: ") + size),
+                  std::string::npos)
+            << text;
+    }
+    // A revision whose number fits no integer is counted up as text.
+    ASSERT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", "70000"}, &text, err), 0);
+    kserver::Catalog c;
+    ASSERT_TRUE(kserver::loadCatalog(root + "/catalog.json", &c, nullptr));
+    const kserver::Release* r = c.find("CFGA", "latest");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->ver, "R100000000000000000000000");
+
+    struct Doc {
+        const char* json;
+        int rc;  // 1: refused with a message
+    };
+    for (const Doc& d : {Doc{"5", 1}, Doc{"{\"drives\": 3}", 1}, Doc{"[1, \"x\", {\"family\": []}]", 0}}) {
+        SCOPED_TRACE(d.json);
+        work.write("odd.json", d.json);
+        EXPECT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/odd.json"}, &text, err), d.rc);
+        if (d.rc == 1) {
+            EXPECT_NE(text.find("holds no list of drives"), std::string::npos) << text;
+        }
+    }
 }
 
 }  // namespace
