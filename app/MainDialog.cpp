@@ -5,15 +5,25 @@
 #include <QApplication>
 #include <QBrush>
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QWindow>
 
+#include "DeviceController.h"
+#include "DriveList.h"
+#include "details/DetailsController.h"
 #include "dialogs/ContextHelp.h"
 #include "dialogs/Eula.h"
 #include "libnet/LibNet.h"
 #include "log/LogWriter.h"
+#include "security/SecurityController.h"
+#include "ssdcore/SSDInterface.h"
+#include "ssdcore/SSDStatus.h"
 #include "ssdcore/platform/platform.h"
+#include "tools/ToolsController.h"
 #include "ui_MainDialog.h"
 
 QStringList MainDialog::defaultArguments() { return QCoreApplication::arguments(); }
@@ -41,8 +51,13 @@ MainDialog::MainDialog(const QStringList& arguments, AdminCheck isAdmin) : QDial
 
 MainDialog::~MainDialog() {
     delete ui;
-    // Once they exist, the drive controller, the Security, Tools and Details controllers
-    // and the drive list go here, in this order, when initialized is set.
+    if (initialized) {
+        delete deviceController;
+        delete securityController;
+        delete toolsController;
+        delete detailsController;
+        delete driveList;
+    }
 }
 
 // The partner edition shows no captions and no maker name in the licence link.
@@ -78,14 +93,25 @@ void MainDialog::startUp(const QStringList& arguments, const AdminCheck& isAdmin
 
     applyServerOptions(arguments);
 
-    // Still to come, in this order: the drive list (driveSelected/driveDeselected to
-    // enableAllButtons/disableAllButtons), the Security and Tools controllers
-    // (threadStarted/threadStopped to ctrlThreadStarted/ctrlThreadStopped, and
-    // toolsModeChanged to the Tools controller), the drive controller, the Details
-    // controller, then (below) the proxy dialog's UpdateUi, and the first
-    // refreshDriveList.
+    driveList = new DriveList(this);
+    connect(driveList, &DriveList::driveSelected, this, &MainDialog::enableAllButtons);
+    connect(driveList, &DriveList::driveDeselected, this, &MainDialog::disableAllButtons);
+
+    securityController = new SecurityController;
+    connect(securityController, &SecurityController::threadStarted, this, &MainDialog::ctrlThreadStarted);
+    connect(securityController, &SecurityController::threadStopped, this, &MainDialog::ctrlThreadStopped);
+
+    toolsController = new ToolsController;
+    connect(toolsController, &ToolsController::threadStarted, this, &MainDialog::ctrlThreadStarted);
+    connect(toolsController, &ToolsController::threadStopped, this, &MainDialog::ctrlThreadStopped);
+    connect(this, &MainDialog::toolsModeChanged, toolsController, &ToolsController::toolsModeChanged);
+
+    deviceController = new DeviceController;
+    detailsController = new DetailsController;
 
     connect(&proxySettings, &ProxySettings::UpdateUi, this, &MainDialog::showProxyStatus);
+
+    refreshDriveList();
 
     initialized = true;
 }
@@ -125,11 +151,129 @@ void MainDialog::ctrlThreadStopped() { enableAllButtons(); }
 
 void MainDialog::showProxyStatus(bool isTrue) { ui->lbl_proxy->setVisible(isTrue); }
 
-// Pane switching arrives with the drive list and the pane controllers.
-void MainDialog::on_btn_Drive_clicked() {}
-void MainDialog::on_btn_Security_clicked() {}
-void MainDialog::on_btn_Tools_clicked() {}
-void MainDialog::on_btn_Details_clicked() {}
+// The enumeration blocks this thread, so the status line is put on screen before it
+// starts: at start-up that means showing the window first, before the constructor
+// returns.
+void MainDialog::refreshDriveList() {
+    ui->lbl_mainstatus->setText(tr("Enumerating Drives"));
+    ui->lbl_mainstatus->show();
+    if (!isVisible()) {
+        show();
+        QElapsedTimer waited;
+        waited.start();
+        while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    }
+    ui->lbl_mainstatus->repaint();
+
+    if (deviceController->enumerate()) {
+        populateDriveList();
+        return;
+    }
+    driveList->hide();
+    ui->lbl_mainstatus->setText(tr("No Supported Drives Found"));
+    ui->lbl_mainstatus->show();
+    disableAllButtons();
+    ui->btn_Drive->setEnabled(true);
+}
+
+void MainDialog::populateDriveList() {
+    ui->lbl_mainstatus->hide();
+    driveList->clearDrives();
+    for (const DeviceModel& drive : deviceController->drives()) {
+        logCallback(0, "%.20s\n", drive.getModelName().toLatin1().constData());
+        const int family = drive.getControllerFamily();
+        if (family == FAMILY_SF1 || family == FAMILY_SF2) {
+            uint8_t format[SF_FORMAT_DATA_SIZE] = {};
+            if (SSDInterface::getSFFormatData(drive.getDevicePath(), nullptr, 0, format, logCallback) ==
+                STATUS_SUCCESS) {
+                const uint32_t seconds = static_cast<uint32_t>(format[12] | format[13] << 8 | format[14] << 16 |
+                                                               static_cast<uint32_t>(format[15]) << 24);
+                logCallback(0, "Warranty Period: %lu yr\n", static_cast<unsigned long>(seconds / 31536000u));
+            }
+        }
+        logIdentifyData("Identify Data Sector:", drive.getIdentifyData());
+        if (drive.isValid())
+            driveList->addDrive(drive);
+        else
+            ui->lupdate->show();  // stays until the program ends
+    }
+    driveList->show();
+}
+
+void MainDialog::logIdentifyData(const char* title, const IdentifyData& data) {
+    QByteArray text;
+    text.reserve(256 * 5 + 32);
+    for (int w = 0; w < 256; ++w) {
+        if (w % 8 == 0) text += '\n';
+        text += QByteArray::number(data.word(static_cast<size_t>(w)), 16).rightJustified(4, '0');
+        text += ' ';
+    }
+    logCallback(0, "%s\n%s\n\n", title, text.constData());
+}
+
+void MainDialog::closeAllViews() {
+    if (!toolsController) return;
+    toolsController->closeView();
+    securityController->closeView();
+    detailsController->closeView();
+}
+
+void MainDialog::showInvalidDeviceMessage() {
+    QMessageBox box(QMessageBox::NoIcon, tr("Invalid Device"), tr("Oops! This device appears to have gone away."),
+                    QMessageBox::Ok);
+    box.setInformativeText(tr("Please ensure the device is connected and try again."));
+    box.exec();
+}
+
+bool MainDialog::confirmSelectedDrive(int pane, DeviceModel* drive) {
+    closeAllViews();
+    *drive = deviceController->drive(QString::fromLatin1(driveList->selectedDevicePath()));
+    if (!drive->isValid()) return false;
+    if (drive->isStillPresent()) return true;
+    const char* path = drive->getDevicePath();
+    switch (pane) {
+    case 1: logCallback(0, "Tools - Invalid drive: %.*s\n", DEVICE_PATH_SIZE, path); break;
+    case 2: logCallback(0, "Security - Invalid drive: %.*s\n", DEVICE_PATH_SIZE, path); break;
+    default: logCallback(0, "Details - Invalid drive: %.*s\n", DEVICE_PATH_SIZE, path); break;
+    }
+    showInvalidDeviceMessage();
+    on_btn_Drive_clicked();
+    return false;
+}
+
+// Every visit of the Drives pane enumerates the drives afresh.
+void MainDialog::on_btn_Drive_clicked() {
+    if (!deviceController) return;
+    closeAllViews();
+    refreshDriveList();
+    ui->btn_Drive->setEnabled(true);
+    currentPane = 0;
+}
+
+void MainDialog::on_btn_Tools_clicked() {
+    DeviceModel drive;
+    if (!deviceController || !confirmSelectedDrive(1, &drive)) return;
+    driveList->hide();
+    toolsController->openView(this, drive, toolsMode, netInitStatus);
+    currentPane = 1;
+}
+
+void MainDialog::on_btn_Security_clicked() {
+    DeviceModel drive;
+    if (!deviceController || !confirmSelectedDrive(2, &drive)) return;
+    driveList->hide();
+    securityController->openView(this, drive);
+    currentPane = 2;
+}
+
+void MainDialog::on_btn_Details_clicked() {
+    DeviceModel drive;
+    if (!deviceController || !confirmSelectedDrive(3, &drive)) return;
+    driveList->hide();
+    detailsController->openView(this, drive);
+    currentPane = 3;
+}
 
 // Help and licence windows are modeless and free themselves when closed; an open
 // one does not keep the program running after the main window has closed.

@@ -1,5 +1,6 @@
 // The main window: the four pane buttons, the tools mode and logging chords, the
-// administrator check and the update-server options of the command line.
+// administrator check, the update-server options of the command line, the drive list
+// and the switching between the Drives, Tools, Security and Details panes.
 #pragma once
 
 #include <functional>
@@ -9,12 +10,19 @@
 #include <QStringList>
 
 #include "AppConfig.h"
+#include "DeviceModel.h"
 #include "dialogs/ProxySettings.h"
 
 namespace Ui {
 class MainDialog;
 }
 class QKeyEvent;
+class DeviceController;
+class DriveList;
+class DetailsController;
+class SecurityController;
+class ToolsController;
+struct IdentifyData;
 
 class MainDialog : public QDialog {
     Q_OBJECT
@@ -42,9 +50,26 @@ public:
     // Front part of the network library's User-Agent; empty without administrator rights.
     QByteArray userAgentPrefix() const { return userAgentPrefix_; }
 
+    // Null without administrator rights.
+    DriveList* getDriveList() const { return driveList; }
+    DeviceController* getDeviceController() const { return deviceController; }
+    ToolsController* getToolsController() const { return toolsController; }
+    SecurityController* getSecurityController() const { return securityController; }
+    DetailsController* getDetailsController() const { return detailsController; }
+
     void toggleToolsMode(toolsMode_t mode);
     void setToolsMode(toolsMode_t mode);
     void toggleLogging();
+
+    // Enumerates the drives (on this thread) and fills the drive list, or says that
+    // none was found.
+    void refreshDriveList();
+    void populateDriveList();
+    // Logs title and the 256 words as 32 lines of 8 four-digit hexadecimal words.
+    static void logIdentifyData(const char* title, const IdentifyData& data);
+    // Closes the Tools, Security and Details views, in this order.
+    void closeAllViews();
+    static void showInvalidDeviceMessage();
 
     static QStringList defaultArguments();
     static AdminCheck defaultAdminCheck();
@@ -74,8 +99,19 @@ private:
     void startUp(const QStringList& arguments, const AdminCheck& isAdmin);
     void applyServerOptions(const QStringList& arguments);
 
+    // Closes the views, looks the selected drive up and confirms it still answers at its
+    // path; false when the pane (currentPane value 1 to 3) must not open, after the
+    // Invalid Device path for a drive that is gone.
+    bool confirmSelectedDrive(int pane, DeviceModel* drive);
+
     Ui::MainDialog* ui;
     ProxySettings proxySettings;  // no parent: runs modally from the settings button
+    // Created by the start-up sequence only with administrator rights.
+    DeviceController* deviceController = nullptr;
+    DriveList* driveList = nullptr;
+    SecurityController* securityController = nullptr;
+    ToolsController* toolsController = nullptr;
+    DetailsController* detailsController = nullptr;
     int currentPane = 0;
     bool loggingEnabled = false;
     bool initialized = false;

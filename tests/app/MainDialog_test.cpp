@@ -100,6 +100,8 @@ private slots:
     void initTestCase() {
         oldCwd_ = QDir::currentPath();
         setLogClock(&fixedClock);
+        // The start-up enumeration must never reach real drives from here.
+        qputenv("KESTRUM_SIM_FLEET", "/nonexistent/kestrum-no-drives.json");
     }
     void cleanupTestCase() { setLogClock(nullptr); }
 
@@ -364,7 +366,8 @@ private slots:
         w.setNetInitStatus(0);
         QCOMPARE(w.getNetInitStatus(), 0);
         QCOMPARE(w.userAgentPrefix(), QByteArray("kestrum/4.7.1.358 ssdcore/0.16.667"));
-        QCOMPARE(labelText(w, "lbl_mainstatus"), QString());
+        // The machine without drives: the enumeration found nothing.
+        QCOMPARE(labelText(w, "lbl_mainstatus"), QStringLiteral("No Supported Drives Found"));
     }
 
     void nonAdministratorStart() {

@@ -1,0 +1,62 @@
+// The Drives pane.
+#include "DriveList.h"
+
+#include <QListWidgetItem>
+#include <QVariant>
+#include <cstring>
+
+#include "ui_DriveList.h"
+
+DriveList::DriveList(QWidget* parent) : QWidget(parent), ui(new Ui::DriveList) {
+    qRegisterMetaType<DeviceAttributes>("DeviceAttributes");
+    ui->setupUi(this);
+    ui->lTitle->setText(QStringLiteral("Welcome to Kestrum"));
+    std::memset(selectedDevicePath_, 0, sizeof selectedDevicePath_);
+    move(235, 245);
+}
+
+DriveList::~DriveList() { delete ui; }
+
+void DriveList::clearDrives() {
+    for (QLabel* field : {ui->lcapdata, ui->lfirmdata, ui->lBIOSRevData, ui->lmodeldata, ui->lserialdata, ui->lwwndata})
+        field->setText(QString());
+    ui->packageListvalues->clear();
+    for (QLabel* caption : {ui->lBIOSRev, ui->lcap, ui->lfirm, ui->lmodel, ui->lserial, ui->lwwn}) caption->hide();
+}
+
+void DriveList::addDrive(const DeviceModel& drive) {
+    const DeviceAttributes attributes(drive);
+    auto* item = new QListWidgetItem(tr("Drive ") + QStringLiteral("%1").arg(drive.getDriveIndex(), 2, 10, QLatin1Char('0')) +
+                                     QStringLiteral(" - ") + drive.getModelName());
+    item->setData(Qt::UserRole, QVariant::fromValue(attributes));
+    ui->packageListvalues->addItem(item);
+}
+
+void DriveList::on_packageListvalues_itemSelectionChanged() {
+    const QList<QListWidgetItem*> selected = ui->packageListvalues->selectedItems();
+    if (selected.isEmpty()) {
+        emit driveDeselected();
+        return;
+    }
+    const DeviceAttributes a = selected.first()->data(Qt::UserRole).value<DeviceAttributes>();
+    qstrncpy(selectedDevicePath_, a.devicePath, sizeof selectedDevicePath_);
+
+    ui->lmodeldata->setText(a.modelName);
+    ui->lserialdata->setText(a.serialNumber);
+    ui->lfirmdata->setText(a.firmwareRevision);
+    ui->lwwndata->setText(a.wwn);
+    ui->lcapdata->setText(a.capacity);
+    if (a.hasBridge) {
+        const QString revision = QString::fromLatin1(a.biosRevision, static_cast<qsizetype>(qstrnlen(a.biosRevision, sizeof a.biosRevision))).trimmed();
+        QString text = a.bridgeFirmwareVersion;
+        if (!revision.isEmpty() && a.bridgeFirmwareVersion.size() <= 10) text += QLatin1Char('.') + revision;
+        ui->lBIOSRevData->setText(text);
+        ui->lBIOSRev->show();
+        ui->lBIOSRevData->show();
+    } else {
+        ui->lBIOSRev->hide();
+        ui->lBIOSRevData->hide();
+    }
+    for (QLabel* caption : {ui->lcap, ui->lfirm, ui->lmodel, ui->lserial, ui->lwwn}) caption->show();
+    emit driveSelected();
+}
