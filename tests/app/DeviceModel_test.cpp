@@ -112,7 +112,10 @@ private slots:
     }
 
     void failedReadsDoNotInvalidate() {
-        QVERIFY(guisim::installFleet(kFleet, guisim::Faults{{"/dev/sdd"}, true}));
+        guisim::Faults faults;
+        faults.noCapacity = {"/dev/sdd"};
+        faults.noSystemDrives = true;
+        QVERIFY(guisim::installFleet(kFleet, faults));
         DeviceController ctrl;
         QVERIFY(ctrl.enumerate());
         const DeviceModel d = ctrl.drive("/dev/sdd");

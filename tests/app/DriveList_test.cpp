@@ -211,6 +211,54 @@ private slots:
             QVERIFY(child(w, caption)->isHidden());
     }
 
+    // The BIOS row of a drive behind a PCIe-SATA bridge: version, then "." and the
+    // board's identifier unless that is blank or the version text is over 10
+    // characters ("Update Required").
+    void pcieBiosRow_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("shown");  // null: the row is hidden
+        const QString noFaults = QStringLiteral("[]");
+        QTest::newRow("version and identifier") << "KRV PCIe Quessa 120GB" << "1.0.2" << "9f0e" << noFaults
+                                                << "1.0.2.9f0e";
+        QTest::newRow("blank identifier") << "KRV PCIe Quessa 120GB" << "1.0.2" << "    " << noFaults << "1.0.2";
+        QTest::newRow("Update Required, identifier not appended")
+            << "KRV PCIe Quessa 120GB" << "" << "9f0e" << noFaults << "Update Required";
+        QTest::newRow("Update Required, no identifier") << "KRV PCIe Quessa 120GB" << "" << "" << noFaults
+                                                        << "Update Required";
+        // A board without identifier shows none, unless its model names one.
+        QTest::newRow("unprogrammed identifier") << "KRV PCIe Quessa 120GB" << "1.0.2" << "" << noFaults << "1.0.2";
+        QTest::newRow("identifier from the model") << "KRV PCIe Quessa 480GB" << "1.0.2" << "" << noFaults
+                                                   << "1.0.2.1a2c";
+        QTest::newRow("BIOS information unreadable")
+            << "KRV PCIe Quessa 120GB" << "1.0.2" << "9f0e"
+            << R"([{"match": {"command": "0xB0", "feature": "0xD6"}, "times": "always",
+                    "ataError": {"status": "0x51", "error": "0x04"}}])"
+            << QString();
+    }
+    void pcieBiosRow() {
+        QFETCH(QString, model);
+        QFETCH(QString, version);
+        QFETCH(QString, identifier);
+        QFETCH(QString, faults);
+        QFETCH(QString, shown);
+        const QString fleet = QStringLiteral(
+            R"([{"path": "/dev/sda", "bus": "pcie-bridge", "family": "qx3", "model": "%1",
+                 "vendorData": {"version": 4, "components": [{"type": 1, "family": 6, "data": [11]}, {"type": 3, "family": 1}]},
+                 "bridge": {"vendor": "KRV", "product": "PCIe Quessa", "biosVersion": "%2", "biosIdentifier": "%3"},
+                 "faults": %4}])").arg(model, version, identifier, faults);
+        QVERIFY(guisim::installFleet(fleet.toStdString()));
+        MainDialog w({"kestrum"}, &admin);
+        QCOMPARE(items(w).size(), 1);
+        QVERIFY(w.getDeviceController()->drive("/dev/sda").isPcieBridgeFamily1());
+        select(w, 0);
+        QCOMPARE(child(w, "lBIOSRev")->isVisible(), !shown.isNull());
+        QCOMPARE(child(w, "lBIOSRevData")->isVisible(), !shown.isNull());
+        if (!shown.isNull()) QCOMPARE(text(w, "lBIOSRevData"), shown);
+    }
+
     void keyboardSelection() {
         QVERIFY(guisim::installFleet(kFleet));
         MainDialog w({"kestrum"}, &admin);
