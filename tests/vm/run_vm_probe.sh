@@ -21,6 +21,25 @@ A_MODEL=KRV-SSD-ALPHA-120 A_SERIAL=KRVA00000001 A_FW=SAFM01A1 A_WWN=500112233445
 B_MODEL=PAVONA-SATA-BETA-240 B_SERIAL=PVB000000002 B_FW=SBFW0205 B_WWN=2000112233445562
 C_VENDOR=KRVSCSI C_PRODUCT=GAMMA-SAS-480 C_REV=G001
 
+# smartctl and hdparm read the same SATA disks in the same guest, after the probe, as
+# the reference for our SMART pages and the identity lines of our IDENTIFY report.
+smartctl=$(command -v smartctl || echo /usr/sbin/smartctl)
+hdparm=$(command -v hdparm || echo /sbin/hdparm)
+for tool in "$smartctl" "$hdparm"; do
+  if [ ! -x "$tool" ]; then
+    echo "FAIL: $tool is missing (scripts/setup.sh installs smartmontools and hdparm)"
+    exit 1
+  fi
+done
+guest_cmd='p=$1 smartctl=$2 hdparm=$3
+"$p"; rc=$?
+for d in /dev/sda /dev/sdb; do
+  echo "== smartctl $d"; "$smartctl" -A -v N,raw48 "$d"
+  echo "== hdparm $d"; "$hdparm" -I "$d"
+done
+echo "== end"
+exit $rc'
+
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 start=$(date +%s%N)
@@ -28,7 +47,8 @@ start=$(date +%s%N)
   --disk "model=$A_MODEL,serial=$A_SERIAL,fwrev=$A_FW,wwn=0x$A_WWN,rotation_rate=1,discard=on,size=64M" \
   --disk "model=$B_MODEL,serial=$B_SERIAL,fwrev=$B_FW,wwn=0x$B_WWN,size=32M" \
   --scsi-disk "hba=virtio,vendor=$C_VENDOR,product=$C_PRODUCT,ver=$C_REV,serial=KRVC0003,size=16M" \
-  --copy "$probe" -- "$probe" >"$out" 2>"$err"
+  --copy "$probe" --copy "$smartctl" --copy "$hdparm" \
+  -- /bin/sh -c "$guest_cmd" sh "$probe" "$smartctl" "$hdparm" >"$out" 2>"$err"
 rc=$?
 wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
@@ -88,6 +108,37 @@ expect "ata-on-scsi /dev/sdc: rc=7 buffer=zero"
 expect "close /dev/sdc: rc=0"
 # The guest's root is its initramfs, which has no block device.
 expect "system-drives: rc=28 count=0"
+
+# SMART through our services against smartctl -A, attribute by attribute, and the
+# report's identity lines against hdparm -I.
+section() {  # the output of one tool for one disk
+  awk -v h="== $1 $2" '$0 == h {on = 1; next} /^== / {on = 0} on' "$out"
+}
+for d in /dev/sda /dev/sdb; do
+  expect "svc-smart $d: rc-data=0 rc-thresholds=0 attributes=$(section smartctl $d |
+    grep -cE '^ *[0-9]+ [^ ]+ +0x[0-9a-f]{4} ')"
+  ours=$(grep "^svc-smart-attr $d: " "$out" | sed "s|^svc-smart-attr $d: ||")
+  theirs=$(section smartctl $d | awk '$1 ~ /^[0-9]+$/ && $3 ~ /^0x[0-9a-f][0-9a-f][0-9a-f][0-9a-f]$/ {
+      t = ($6 == "---") ? "-01" : $6
+      printf "id=%d flags=%s value=%s worst=%s thresh=%s raw=%s\n", $1, $3, $4, $5, t, $NF }')
+  if [ -n "$theirs" ] && [ "$ours" = "$theirs" ]; then
+    echo "ok: $d SMART attributes as smartctl -A shows them ($(echo "$theirs" | wc -l))"
+  else
+    echo "MISMATCH: $d SMART attributes"; echo "ours:"; echo "$ours"; echo "smartctl:"; echo "$theirs"
+    fails=$((fails + 1))
+  fi
+  info=$(section hdparm $d)
+  field() { echo "$info" | sed -n "s/^[[:space:]]*$1:[[:space:]]*//p" | sed 's/[[:space:]]*$//' | head -1; }
+  expect "svc-identify $d: rc=0"
+  expect "report-model $d: $(field 'Model Number')"
+  expect "report-serial $d: $(field 'Serial Number')"
+  expect "report-firmware $d: $(field 'Firmware Revision')"
+  wwn=$(field 'Logical Unit WWN Device Identifier')
+  expect "report-wwn $d: ${wwn:1:2}-${wwn:3:2}-${wwn:5:2} ${wwn:7:9}"
+done
+expect "report-model /dev/sda: $A_MODEL"
+expect "report-wwn /dev/sda: 00-11-22 334455661"
+expect "report-wwn /dev/sdb: 00-01-12 233445562"  # NAA 2: the 15 digits after the NAA nibble
 
 if [ -n "$record" ]; then
   mkdir -p "$record"

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "details/IdentifyReport.h"
+#include "ssdcore/SSDFormatSMART.h"
+#include "ssdcore/SSDInterface.h"
 #include "ssdcore/platform/linux/sense_parse.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
@@ -253,6 +256,53 @@ double uptime() {
 
 }  // namespace
 
+// The SMART pages through the drive services, one line per attribute (the threshold
+// found by id, as smartctl pairs them), and the identity lines of the IDENTIFY report,
+// for the host side to hold against smartctl -A and hdparm -I of the same disk.
+void probeServices(const std::string& path) {
+    const char* p = path.c_str();
+    uint8_t data[SMART_PAGE_SIZE], thr[SMART_PAGE_SIZE];
+    const int rcData = SSDInterface::smartReadAttributes(p, data, printLog);
+    const int rcThr = SSDInterface::smartReadThresholds(p, thr, printLog);
+    int count = 0;
+    for (int i = 0; i < SMART_ENTRY_COUNT; ++i) {
+        const uint8_t* e = data + SMART_ENTRY_OFFSET + SMART_ENTRY_SIZE * static_cast<size_t>(i);
+        if (e[0] == 0) continue;
+        ++count;
+        int threshold = -1;
+        for (int j = 0; j < SMART_ENTRY_COUNT; ++j) {
+            const uint8_t* t = thr + SMART_ENTRY_OFFSET + SMART_ENTRY_SIZE * static_cast<size_t>(j);
+            if (t[0] == e[0]) threshold = t[1];
+        }
+        uint64_t raw = 0;
+        for (int b = 5; b >= 0; --b) raw = raw << 8 | e[5 + b];
+        std::printf("svc-smart-attr %s: id=%u flags=0x%02x%02x value=%03u worst=%03u thresh=%03d raw=%llu\n", p, e[0],
+                    e[2], e[1], e[3], e[4], threshold, static_cast<unsigned long long>(raw));
+    }
+    std::printf("svc-smart %s: rc-data=%d rc-thresholds=%d attributes=%d\n", p, rcData, rcThr, count);
+
+    IdentifyData id;
+    const int rc = SSDInterface::getIdentifyData(p, &id, printLog);
+    std::printf("svc-identify %s: rc=%d\n", p, rc);
+    // The string lines in report order: serial, firmware, model, product id, media serial.
+    const char* names[] = {"serial", "firmware", "model", "product", "media"};
+    const std::string report = buildIdentifyReport(id);
+    const std::string stringLine = "           F   \"";
+    size_t at = 0;
+    int s = 0;
+    for (size_t end; (end = report.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        std::string line = report.substr(at, end - at);
+        if (line.rfind(stringLine, 0) == 0 && s < 5) {
+            std::string text = line.substr(stringLine.size(), line.size() - stringLine.size() - 1);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            std::printf("report-%s %s: %s\n", names[s++], p, text.c_str());
+        } else if (line.find("IeeeOUI-UniqueID") != std::string::npos) {
+            const size_t first = line.find_first_not_of(' ', 15);
+            std::printf("report-wwn %s: %s\n", p, line.substr(first, line.find("  ", first) - first).c_str());
+        }
+    }
+}
+
 int main() {
     const double upAtStart = uptime();
     const auto t0 = std::chrono::steady_clock::now();
@@ -293,6 +343,7 @@ int main() {
         std::printf("drive-names %s: rc=%d count=%d first=%s last=%s\n", path.c_str(), rc, n, n ? sys[0] : "-",
                     n ? sys[n - 1] : "-");
         std::printf("close %s: rc=%d\n", path.c_str(), platform_dev_close(dev, printLog));
+        if (bus == BUS_SATA) probeServices(path);
     }
 
     char sys[11][PLATFORM_SYSTEM_NAME_LEN];
