@@ -59,9 +59,16 @@ DeviceModel::DeviceModel(const char* devicePath, const IdentifyData& identify) {
     else
         m_capacity = tr("Unknown");
 
+    // The enumeration read IDENTIFY just now; the vendor-data and configuration steps
+    // share it and their other reads instead of asking the drive again.
+    DriveReadings readings;
+    readings.identify = m_identifyData;
+    readings.haveIdentify = true;
+
     // A record newer than this program knows, or none at all: the drive is listed as
     // unsupported, with what was read so far.
-    if (SSDInterface::getVendorData(m_devicePath, &m_vendorData, nullptr, logCallback) != STATUS_SUCCESS) return;
+    if (SSDInterface::getVendorData(m_devicePath, &m_vendorData, nullptr, &readings, logCallback) != STATUS_SUCCESS)
+        return;
 
     readBridge();
     VendorComponent nand;
@@ -69,7 +76,7 @@ DeviceModel::DeviceModel(const char* devicePath, const IdentifyData& identify) {
     readFirmwareRevision();
 
     char configId[CONFIG_ID_SIZE] = {};
-    SSDInterface::getConfigIDStr(m_devicePath, configId, &m_vendorData, logCallback);
+    SSDInterface::getConfigIDStr(m_devicePath, configId, &m_vendorData, &readings, logCallback);
     static_assert(sizeof configId == sizeof m_configId);
     std::memcpy(m_configId, configId, sizeof m_configId);
     m_configId[sizeof m_configId - 1] = '\0';

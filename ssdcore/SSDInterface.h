@@ -17,6 +17,19 @@
 #include "ssdcore/VendorData.h"
 #include "ssdcore/platform/platform.h"
 
+// Answers one drive gave during a pass of several services over it. The IDENTIFY data,
+// the Torrand private data and the SandForce diagnostic page do not change between
+// those calls, so each is asked once. Only successful reads are kept: a step whose
+// earlier read failed asks again.
+struct DriveReadings {
+    bool haveIdentify = false;
+    IdentifyData identify = {};
+    bool haveTorrand = false;
+    uint8_t torrand[TORRAND_PRIVATE_DATA_SIZE] = {};
+    bool haveSfDiag = false;
+    uint8_t sfDiag[SF_DIAG_INFO_SIZE] = {};
+};
+
 class SSDInterface {
 public:
     virtual ~SSDInterface();
@@ -52,11 +65,23 @@ public:
     // also gives 10).
     static int getNANDControllerType(const char* devicePath, NandControllerType* type, LogCallback log);
 
+    // The same, for a caller that runs several of these services over one drive in a
+    // row (the drive list): answers already read are taken from readings instead of
+    // being asked again, and successful reads are kept there. readings may be null.
+    static int getVendorData(const char* devicePath, VendorData* out, int* synthesized, DriveReadings* readings,
+                             LogCallback log);
+    static int getLegacyVendorData(const char* devicePath, VendorData* out, DriveReadings* readings,
+                                   LogCallback log);
+    static int getNANDControllerType(const char* devicePath, NandControllerType* type, DriveReadings* readings,
+                                     LogCallback log);
+
     // Torrand private data: the first TORRAND_PRIVATE_DATA_SIZE bytes of the vendor read.
     static int GetTorrandRevision(const char* devicePath, uint8_t* out, LogCallback log);
 
     // The configuration identifier shown for a drive, into CONFIG_ID_SIZE bytes.
     static int getConfigIDStr(const char* devicePath, char* out, const VendorData* vd, LogCallback log);
+    static int getConfigIDStr(const char* devicePath, char* out, const VendorData* vd, DriveReadings* readings,
+                              LogCallback log);
 
     // SMART READ LOG / WRITE LOG. On the SCSI path a PCIe-SATA bridge component of family
     // 1 in vd addresses the drive behind the bridge on the given port; vd may be null.

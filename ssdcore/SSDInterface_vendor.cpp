@@ -23,14 +23,77 @@ int SSDInterface::getVendorComponent(const VendorData* vd, int type, VendorCompo
     return STATUS_IO_ERROR;
 }
 
+namespace {
+
+// The reads the detection steps share, taken from readings when an earlier step of the
+// same pass made them. Only successes are kept.
+int identifyOf(const char* devicePath, DriveReadings* r, IdentifyData* id, LogCallback log) {
+    if (r && r->haveIdentify) {
+        *id = r->identify;
+        return STATUS_SUCCESS;
+    }
+    const int status = SSDInterface::getIdentifyData(devicePath, id, log);
+    if (status == STATUS_SUCCESS && r) {
+        r->identify = *id;
+        r->haveIdentify = true;
+    }
+    return status;
+}
+
+int torrandOf(const char* devicePath, DriveReadings* r, uint8_t* pd, LogCallback log) {
+    if (r && r->haveTorrand) {
+        std::memcpy(pd, r->torrand, TORRAND_PRIVATE_DATA_SIZE);
+        return STATUS_SUCCESS;
+    }
+    const int status = SSDInterface::GetTorrandRevision(devicePath, pd, log);
+    if (status == STATUS_SUCCESS && r) {
+        std::memcpy(r->torrand, pd, TORRAND_PRIVATE_DATA_SIZE);
+        r->haveTorrand = true;
+    }
+    return status;
+}
+
+// The diagnostic page as detection reads it: no vendor data, port 0.
+int sfDiagOf(const char* devicePath, DriveReadings* r, uint8_t* diag, LogCallback log) {
+    if (r && r->haveSfDiag) {
+        std::memcpy(diag, r->sfDiag, SF_DIAG_INFO_SIZE);
+        return STATUS_SUCCESS;
+    }
+    const int status = SSDInterface::GetSFDiagInfo(devicePath, nullptr, 0, diag, log);
+    if (status == STATUS_SUCCESS && r) {
+        std::memcpy(r->sfDiag, diag, SF_DIAG_INFO_SIZE);
+        r->haveSfDiag = true;
+    }
+    return status;
+}
+
+}  // namespace
+
 int SSDInterface::getVendorData(const char* devicePath, VendorData* out, int* synthesized, LogCallback log) {
+    return getVendorData(devicePath, out, synthesized, nullptr, log);
+}
+
+int SSDInterface::getLegacyVendorData(const char* devicePath, VendorData* out, LogCallback log) {
+    return getLegacyVendorData(devicePath, out, nullptr, log);
+}
+
+int SSDInterface::getNANDControllerType(const char* devicePath, NandControllerType* type, LogCallback log) {
+    return getNANDControllerType(devicePath, type, nullptr, log);
+}
+
+int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const VendorData* vd, LogCallback log) {
+    return getConfigIDStr(devicePath, out, vd, nullptr, log);
+}
+
+int SSDInterface::getVendorData(const char* devicePath, VendorData* out, int* synthesized, DriveReadings* readings,
+                                LogCallback log) {
     log = klog::orSilent(log);
     if (synthesized) *synthesized = 0;
     if (!out) return STATUS_INVALID_PARAMETER;
     std::memset(out, 0, sizeof *out);
 
     IdentifyData id;
-    int status = getIdentifyData(devicePath, &id, log);
+    int status = identifyOf(devicePath, readings, &id, log);
     if (status != STATUS_SUCCESS) {
         log(0, "getVendorData: Failed to get identify data\n");
         return status;
@@ -51,24 +114,25 @@ int SSDInterface::getVendorData(const char* devicePath, VendorData* out, int* sy
 
     log(3, "getVendorData: Vendor data was NOT valid.\n");
     if (synthesized) *synthesized = 1;
-    status = getLegacyVendorData(devicePath, out, log);
+    status = getLegacyVendorData(devicePath, out, readings, log);
     if (status != STATUS_SUCCESS) log(3, "getVendorData: Could not get legacy vendor data.\n");
     return status;
 }
 
-int SSDInterface::getLegacyVendorData(const char* devicePath, VendorData* out, LogCallback log) {
+int SSDInterface::getLegacyVendorData(const char* devicePath, VendorData* out, DriveReadings* readings,
+                                      LogCallback log) {
     log = klog::orSilent(log);
     if (!out) return STATUS_INVALID_PARAMETER;
     std::memset(out, 0, sizeof *out);
 
     NandControllerType type = NC_UNKNOWN;
-    int status = getNANDControllerType(devicePath, &type, log);
+    int status = getNANDControllerType(devicePath, &type, readings, log);
     if (status != STATUS_SUCCESS) {
         log(0, "getLegacyVendorData: getNANDControllerType returned status = %d\n", status);
         return status;
     }
     IdentifyData id;
-    status = getIdentifyData(devicePath, &id, log);
+    status = identifyOf(devicePath, readings, &id, log);
     if (status != STATUS_SUCCESS) {
         log(0, "getLegacyVendorData: Failed to get identify data\n");
         return status;
@@ -79,13 +143,14 @@ int SSDInterface::getLegacyVendorData(const char* devicePath, VendorData* out, L
     return STATUS_SUCCESS;
 }
 
-int SSDInterface::getNANDControllerType(const char* devicePath, NandControllerType* type, LogCallback log) {
+int SSDInterface::getNANDControllerType(const char* devicePath, NandControllerType* type, DriveReadings* readings,
+                                        LogCallback log) {
     log = klog::orSilent(log);
     if (!type) return STATUS_INVALID_PARAMETER;
     *type = NC_UNKNOWN;
 
     IdentifyData id;
-    int status = getIdentifyData(devicePath, &id, log);
+    int status = identifyOf(devicePath, readings, &id, log);
     if (status != STATUS_SUCCESS) {
         log(0, "getNANDControllerType: Failed to get identify data.\n");
         return status;
@@ -127,7 +192,7 @@ int SSDInterface::getNANDControllerType(const char* devicePath, NandControllerTy
     }
 
     uint8_t pd[TORRAND_PRIVATE_DATA_SIZE];
-    if (GetTorrandRevision(devicePath, pd, log) == STATUS_SUCCESS) {
+    if (torrandOf(devicePath, readings, pd, log) == STATUS_SUCCESS) {
         switch (pd[0]) {
         case 'E':
         case 'V':
@@ -148,7 +213,7 @@ int SSDInterface::getNANDControllerType(const char* devicePath, NandControllerTy
     }
 
     uint8_t diag[SF_DIAG_INFO_SIZE];
-    status = GetSFDiagInfo(devicePath, nullptr, 0, diag, log);
+    status = sfDiagOf(devicePath, readings, diag, log);
     if (status != STATUS_SUCCESS) {
         log(0, "getNANDControllerType: Could not get SF diag info. Status: %d\n", status);
         log(0, "getNANDControllerType: Could not get NCType\n");
@@ -194,17 +259,17 @@ void trimmedCopy(char* dst, const char* src, size_t n) {
     SSDUtil::trim(dst);
 }
 
-int torrandPrivateData(const char* devicePath, uint8_t* pd, LogCallback log) {
-    const int status = SSDInterface::GetTorrandRevision(devicePath, pd, log);
+int torrandPrivateData(const char* devicePath, DriveReadings* readings, uint8_t* pd, LogCallback log) {
+    const int status = torrandOf(devicePath, readings, pd, log);
     if (status != STATUS_SUCCESS) log(0, "getConfigIDStr: Could not get torrand private data\n");
     return status;
 }
 
-int configIdTorrand1(const char* devicePath, uint32_t variant, char* out, LogCallback log) {
+int configIdTorrand1(const char* devicePath, uint32_t variant, char* out, DriveReadings* readings, LogCallback log) {
     IdentifyData id;
     char fwRev[FWREV_STR_SIZE];
     if (variant == 1 || variant == 2) {
-        const int status = SSDInterface::getIdentifyData(devicePath, &id, log);
+        const int status = identifyOf(devicePath, readings, &id, log);
         if (status != STATUS_SUCCESS) {
             log(0, "getConfigIDStr: Could not get identify data\n");
             return status;
@@ -216,10 +281,10 @@ int configIdTorrand1(const char* devicePath, uint32_t variant, char* out, LogCal
     if (variant != 3) return STATUS_DEV_NOT_SUPPORTED;
 
     uint8_t pd[TORRAND_PRIVATE_DATA_SIZE];
-    int status = torrandPrivateData(devicePath, pd, log);
+    int status = torrandPrivateData(devicePath, readings, pd, log);
     if (status != STATUS_SUCCESS) return status;
     log(3, "getConfigIDStr: Torrand pd: %.*s\n", 10, reinterpret_cast<const char*>(pd));
-    status = SSDInterface::getIdentifyData(devicePath, &id, log);
+    status = identifyOf(devicePath, readings, &id, log);
     if (status != STATUS_SUCCESS) {
         log(0, "getConfigIDStr: Could not get identify data from torrand drive\n");
         return status;
@@ -238,7 +303,7 @@ int configIdTorrand1(const char* devicePath, uint32_t variant, char* out, LogCal
     return STATUS_SUCCESS;
 }
 
-int configIdTorrand2(const char* devicePath, uint32_t variant, char* out, LogCallback log) {
+int configIdTorrand2(const char* devicePath, uint32_t variant, char* out, DriveReadings* readings, LogCallback log) {
     char id[5] = {};
     unsigned groups[4];
     kdetect::extraId(variant, id, groups);
@@ -247,7 +312,7 @@ int configIdTorrand2(const char* devicePath, uint32_t variant, char* out, LogCal
     log(3, " (%06x)\n", variant);
 
     uint8_t pd[TORRAND_PRIVATE_DATA_SIZE];
-    const int status = torrandPrivateData(devicePath, pd, log);
+    const int status = torrandPrivateData(devicePath, readings, pd, log);
     if (status != STATUS_SUCCESS) return status;
     log(3, "getConfigIDStr: Torrand pd: %.8s, Rom version:%2x\n", reinterpret_cast<const char*>(pd), pd[8]);
     char extra[5], config[6];
@@ -259,7 +324,8 @@ int configIdTorrand2(const char* devicePath, uint32_t variant, char* out, LogCal
 
 }  // namespace
 
-int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const VendorData* vd, LogCallback log) {
+int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const VendorData* vd, DriveReadings* readings,
+                                 LogCallback log) {
     log = klog::orSilent(log);
     if (!out) return STATUS_INVALID_PARAMETER;
     std::memset(out, 0, CONFIG_ID_SIZE);
@@ -276,7 +342,7 @@ int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const Vendor
     case FAMILY_SF1:
     case FAMILY_SF2: {
         uint8_t diag[SF_DIAG_INFO_SIZE];
-        status = GetSFDiagInfo(devicePath, nullptr, 0, diag, log);
+        status = sfDiagOf(devicePath, readings, diag, log);
         if (status != STATUS_SUCCESS) {
             log(0, "getConfigIDStr: Could not get sf diag info\n");
             return status;
@@ -285,10 +351,10 @@ int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const Vendor
         std::memcpy(out, configId, strnlen(configId, CONFIG_ID_SIZE - 1));
         return STATUS_SUCCESS;
     }
-    case FAMILY_TORRAND1: return configIdTorrand1(devicePath, variant, out, log);
-    case FAMILY_TORRAND2: return configIdTorrand2(devicePath, variant, out, log);
+    case FAMILY_TORRAND1: return configIdTorrand1(devicePath, variant, out, readings, log);
+    case FAMILY_TORRAND2: return configIdTorrand2(devicePath, variant, out, readings, log);
     case FAMILY_QX2: {
-        status = getIdentifyData(devicePath, &id, log);
+        status = identifyOf(devicePath, readings, &id, log);
         if (status != STATUS_SUCCESS) {
             log(0, "getConfigIDStr: Could not get identify data\n");
             return status;
@@ -299,7 +365,7 @@ int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const Vendor
         return STATUS_SUCCESS;
     }
     case FAMILY_QX3: {
-        status = getIdentifyData(devicePath, &id, log);
+        status = identifyOf(devicePath, readings, &id, log);
         if (status != STATUS_SUCCESS) {
             log(0, "getConfigIDStr: Could not get identify data\n");
             return status;

@@ -111,6 +111,32 @@ private slots:
                  QByteArray(reinterpret_cast<const char*>(identify), 512));
     }
 
+    // One enumeration asks each drive each thing once: the IDENTIFY data read to find
+    // the maker's drives serves every later step, and detection's vendor reads serve
+    // the configuration identifier.
+    void enumerationAsksEachAnswerOnce() {
+        ksim::SimMachine* sim = guisim::installFleet(kFleet);
+        QVERIFY(sim);
+        DeviceController ctrl;
+        QVERIFY(ctrl.enumerate());
+        const QStringList diag{"SMART WRITE LOG", "SMART READ LOG", "SMART READ LOG", "SMART READ LOG"};
+        const QList<std::pair<const char*, QStringList>> expected{
+            {"/dev/sda", QStringList{"IDENTIFY DEVICE", "READ PRIVATE DATA"} + diag},
+            {"/dev/sdb", {"IDENTIFY DEVICE"}},
+            {"/dev/sdc", {"IDENTIFY DEVICE"}},
+            {"/dev/sdd", {"IDENTIFY DEVICE"}},
+            {"/dev/sde", {"IDENTIFY DEVICE", "INQUIRY", "READ PRIVATE DATA"}},
+            {"/dev/sdf", {"IDENTIFY DEVICE"}},
+            {"/dev/sdg", {"IDENTIFY DEVICE"}},
+        };
+        for (const auto& [path, names] : expected) {
+            QStringList sent;
+            for (const ksim::TraceEntry& t : sim->trace(path))
+                if (t.op == "SG_IO") sent << QString::fromStdString(t.name);
+            QCOMPARE(sent, names);
+        }
+    }
+
     void failedReadsDoNotInvalidate() {
         guisim::Faults faults;
         faults.noCapacity = {"/dev/sdd"};

@@ -250,3 +250,40 @@ TEST_F(Detection, DriveThatDoesNotAnswer) {
     EXPECT_EQ(SSDInterface::getVendorData("/dev/qx3", nullptr, &synthesized, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_TRUE(commands("/dev/qx3").empty());
 }
+
+// A pass of vendor data and configuration ID over one drive with shared readings gives
+// what the separate calls give, and sends each read once: just what detection sends.
+TEST_F(Detection, SharedReadingsAskEachAnswerOnce) {
+    for (const auto& d : kDrives) {
+        if (d.status != STATUS_SUCCESS) continue;
+        SCOPED_TRACE(d.path);
+        VendorData alone, shared;
+        char idAlone[CONFIG_ID_SIZE], idShared[CONFIG_ID_SIZE];
+        int synthAlone = 0, synthShared = 0;
+        const int vdAlone = SSDInterface::getVendorData(d.path, &alone, &synthAlone, nullptr);
+        const int cfgAlone = SSDInterface::getConfigIDStr(d.path, idAlone, &alone, nullptr);
+
+        clear(d.path);
+        DriveReadings readings;
+        EXPECT_EQ(SSDInterface::getVendorData(d.path, &shared, &synthShared, &readings, nullptr), vdAlone);
+        EXPECT_EQ(SSDInterface::getConfigIDStr(d.path, idShared, &shared, &readings, nullptr), cfgAlone);
+        EXPECT_EQ(std::memcmp(&alone, &shared, sizeof alone), 0);
+        EXPECT_EQ(synthShared, synthAlone);
+        EXPECT_STREQ(idShared, idAlone);
+        EXPECT_EQ(names(d.path), d.sent);
+    }
+    EXPECT_EQ(opens(), closes());
+}
+
+// Only answers are kept: a read that failed is asked again by the next step.
+TEST_F(Detection, SharedReadingsKeepNoFailure) {
+    load(R"([{"path": "/dev/t1", "family": "torrand1", "variant": "later", "torrandConfig": "E31A0",
+              "faults": [{"match": {"command": "0xEC"}, "times": 1, "ataError": {"status": "0x51", "error": "0x04"}}]}])");
+    DriveReadings readings;
+    VendorData vd;
+    EXPECT_NE(SSDInterface::getVendorData("/dev/t1", &vd, nullptr, &readings, nullptr), STATUS_SUCCESS);
+    EXPECT_FALSE(readings.haveIdentify);
+    EXPECT_EQ(SSDInterface::getVendorData("/dev/t1", &vd, nullptr, &readings, nullptr), STATUS_SUCCESS);
+    EXPECT_TRUE(readings.haveIdentify && readings.haveTorrand);
+    EXPECT_EQ(names("/dev/t1"), (Names{kId, kId, kPd}));
+}
