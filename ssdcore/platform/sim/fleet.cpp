@@ -22,6 +22,28 @@ std::string partitionPath(const std::string& disk, int n) {
 
 }  // namespace
 
+namespace fleet {
+
+LatencyConfig parseLatency(const json& j, const std::string& what) {
+    if (!j.is_object()) throw FleetError(what + ": an object with commandUs and mbPerSecond");
+    LatencyConfig l;
+    for (const auto& [key, value] : j.items()) {
+        if (key != "commandUs" && key != "mbPerSecond") throw FleetError(what + "." + key + ": unknown");
+        if (!value.is_number()) throw FleetError(what + "." + key + ": a number");
+        const double x = value.get<double>();
+        if (key == "commandUs") {
+            if (x < 0 || x > 60e6) throw FleetError(what + ".commandUs: 0 to 60000000");
+            l.commandUs = x;
+        } else {
+            if (!(x > 0)) throw FleetError(what + ".mbPerSecond: above 0");
+            l.mbPerSecond = x;
+        }
+    }
+    return l;
+}
+
+}  // namespace fleet
+
 bool parseFleet(const json& j, MachineConfig* out, std::string* error) {
     try {
         if (!j.is_object()) throw FleetError("a fleet is a JSON object");
@@ -40,6 +62,7 @@ bool parseFleet(const json& j, MachineConfig* out, std::string* error) {
         const std::string pio = textOr(j, "pioStatus", "drq", "fleet");
         if (pio != "drq" && pio != "final") throw FleetError("pioStatus: \"drq\" or \"final\"");
         m.sense.pioInDrq = pio == "drq";
+        if (j.contains("latency")) m.latency = parseLatency(j["latency"], "fleet.latency");
 
         const auto drives = j.find("drives");
         if (drives == j.end() || !drives->is_array()) throw FleetError("drives: a list of drives");

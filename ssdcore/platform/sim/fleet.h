@@ -7,6 +7,17 @@
 //   "dSense": false,                   D_SENSE of the control mode page
 //   "pioStatus": "drq" | "final",      status of a PIO data-in success: DRQ still set
 //                                      (58h, as the recorded AHCI host) or final (50h)
+//   "latency": {"commandUs": 100,      latency model (default: none): every command
+//               "mbPerSecond": 550},   takes commandUs plus the bytes it moved at
+//                                      mbPerSecond (10^6 bytes/s; 550 is the SATA
+//                                      link), on top of its drive time x timeScale.
+//                                      The link time is not scaled. The drive waits
+//                                      until that time has passed since the command
+//                                      arrived (sleeping, then spinning the last
+//                                      stretch, so short waits are not overslept).
+//                                      SimMachine::modelledTime gives a drive's sum of
+//                                      modelled command times; a drive may carry its
+//                                      own "latency" too
 //   "drives": [ {
 //     "path": "/dev/sda",              at most 31 characters, unique
 //     "bus": "sata" | "sas-bridge" | "pcie-bridge" | "scsi" | "usb" | "nvme" | "virtio",
@@ -43,7 +54,7 @@
 //                 "ataError": {"status": "0x51", "error": "0x04"} | "sense": {"key": 3,
 //                 "asc": "0x11", "ascq": 0} | "busy": true | "delayMs": 30000 |
 //                 "hostStatus": 7 | "errno": 5}],
-//     "disappearAfter": 0
+//     "disappearAfter": 0, "latency": {"commandUs": 100, "mbPerSecond": 550}
 //   } ]
 // }
 #pragma once

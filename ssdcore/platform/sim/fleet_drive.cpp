@@ -224,6 +224,7 @@ DriveConfig parseDrive(const json& j, const std::string& what, std::vector<Volum
             d.faults.push_back(parseFault((*f)[i], what + ".faults[" + std::to_string(i) + "]"));
     }
     d.disappearAfter = numberOr<uint32_t>(j, "disappearAfter", 0, what);
+    if (j.contains("latency")) d.latency = parseLatency(j["latency"], what + ".latency");
 
     if (auto v = j.find("volumes"); v != j.end()) {
         if (!v->is_array()) throw FleetError(what + ".volumes: a list");

@@ -29,6 +29,8 @@ void variantOf(const json& j, DriveConfig* d, const std::string& what, char* sar
 void familyDefaults(DriveConfig* d, char sarvenalLetter);
 std::array<uint8_t, 62> parseVendorData(const json& v, const DriveConfig& d, const std::string& what);
 
+// "latency": {"commandUs": 100, "mbPerSecond": 550} (either may be left out).
+LatencyConfig parseLatency(const json& j, const std::string& what);
 FaultSpec parseFault(const json& f, const std::string& what);
 VolumeConfig parseVolume(const json& v, const std::string& what);
 // One drive; its volumes are appended to *volumes.

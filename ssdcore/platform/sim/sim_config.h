@@ -39,6 +39,12 @@ struct SenseConfig {
     bool pioInDrq = true;
 };
 
+// The link and command overhead a drive adds to every command (see fleet.h).
+struct LatencyConfig {
+    double commandUs = 100;    // fixed time per command
+    double mbPerSecond = 550;  // data rate of the link, 10^6 bytes per second (SATA 6 Gb/s)
+};
+
 struct SmartAttribute {
     uint8_t id = 0;
     uint16_t flags = 0;
@@ -140,6 +146,7 @@ struct DriveConfig {
     SecurityConfig security;
     BridgeConfig bridge;
     std::optional<SenseConfig> sense;  // unset: the machine's
+    std::optional<LatencyConfig> latency;  // unset: the machine's
     std::vector<FaultSpec> faults;
     uint32_t disappearAfter = 0;       // 0: never
     bool eraseLeavesLocked = false;
@@ -152,6 +159,7 @@ struct MachineConfig {
     std::string kernelRelease = "6.1.0-18-amd64";
     bool admin = true;
     SenseConfig sense;
+    std::optional<LatencyConfig> latency;  // unset: commands take only their drive time
 };
 
 }  // namespace ksim

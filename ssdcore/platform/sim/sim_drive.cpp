@@ -22,10 +22,28 @@ void sleepDriveTime(double driveMs, double scale) {
     if (ms >= 0.05) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000)));
 }
 
+// Waits until the deadline: sleeps while more than the scheduler's usual overshoot is
+// left, then spins, so a wait of tens of microseconds ends on time.
+void waitUntil(std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    constexpr auto kSpin = microseconds(150);
+    for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
+        if (deadline - now > kSpin) std::this_thread::sleep_for(deadline - now - kSpin);
+    }
+}
+
+std::chrono::nanoseconds nanosOf(double ms) {
+    return std::chrono::nanoseconds(static_cast<int64_t>(ms * 1e6));
+}
+
 }  // namespace
 
 SimDrive::SimDrive(DriveConfig cfg, DriveState state, const MachineConfig& machine)
-    : cfg_(std::move(cfg)), st_(std::move(state)), dev_(cfg_, &st_), timeScale_(machine.timeScale) {
+    : cfg_(std::move(cfg)),
+      st_(std::move(state)),
+      dev_(cfg_, &st_),
+      timeScale_(machine.timeScale),
+      latency_(cfg_.latency ? cfg_.latency : machine.latency) {
     // SATA drives answer as the kernel does; bridges answer as SAT-3 says.
     if (cfg_.sense) sense_ = *cfg_.sense;
     else if (cfg_.bus == Bus::Sata) sense_ = machine.sense;
@@ -39,6 +57,7 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
     int rc = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
+        const auto arrived = std::chrono::steady_clock::now();
         const auto dir = req.dataLen ? req.dir : kplatform::DataDir::None;
         TraceEntry t;
         t.op = "SG_IO";
@@ -119,17 +138,26 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
 
         if (rc == 0) {
             const double driveMs = a.driveMs + extraMs;
+            const double linkMs =
+                latency_ ? latency_->commandUs / 1e3 + static_cast<double>(a.transferred) / (latency_->mbPerSecond * 1e3)
+                         : 0;
             // SG_IO without a time-out gets the block layer's default of 60 s.
             const uint32_t timeoutMs = req.timeoutMs ? req.timeoutMs : kDefaultTimeoutMs;
-            if (driveMs > timeoutMs) {
+            if (driveMs + linkMs > timeoutMs) {
                 // The command outlives its time-out: the host gives up (the drive still
                 // finishes what it started).
                 sleepDriveTime(timeoutMs, timeScale_);
+                modelled_ += nanosOf(timeoutMs * timeScale_);
                 a.status = 0;
                 a.sense = Sense{};
                 a.hostStatus = kDidTimeOut;
                 a.transferred = 0;
+            } else if (latency_) {
+                const auto took = nanosOf(driveMs * timeScale_ + linkMs);
+                modelled_ += took;
+                waitUntil(arrived + took);
             } else {
+                modelled_ += nanosOf(driveMs * timeScale_);
                 sleepDriveTime(driveMs, timeScale_);
             }
             res->status = a.status;
@@ -166,6 +194,11 @@ SimDrive::Answer SimDrive::checkCondition(const Sense& s) const {
     a.status = kStatusCheckCondition;
     a.sense = s;
     return a;
+}
+
+std::chrono::nanoseconds SimDrive::modelledTime() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return modelled_;
 }
 
 bool SimDrive::gone() const {

@@ -4,8 +4,10 @@
 // same drive one request at a time, as a real device queue does.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ public:
     int sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res);
 
     bool gone() const;
+    // The sum of the modelled times of the commands answered so far: drive time x
+    // timeScale plus, with a latency model, the command and link time.
+    std::chrono::nanoseconds modelledTime() const;
     std::vector<TraceEntry> trace() const;
     void clearTrace();
     void record(TraceEntry e);
@@ -88,6 +93,8 @@ private:
     AtaDevice dev_;
     SenseConfig sense_;
     double timeScale_;
+    std::optional<LatencyConfig> latency_;
+    std::chrono::nanoseconds modelled_{0};
     std::vector<TraceEntry> trace_;
     std::vector<uint32_t> faultSeen_, faultFired_;
     uint32_t commands_ = 0;

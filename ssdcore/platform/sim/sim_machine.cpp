@@ -244,6 +244,11 @@ std::vector<TraceEntry> SimMachine::trace(const std::string& path) const {
     return d ? d->trace() : std::vector<TraceEntry>{};
 }
 
+std::chrono::nanoseconds SimMachine::modelledTime(const std::string& path) const {
+    SimDrive* d = find(path);
+    return d ? d->modelledTime() : std::chrono::nanoseconds{0};
+}
+
 void SimMachine::clearTrace(const std::string& path) {
     if (SimDrive* d = find(path)) d->clearTrace();
 }

@@ -5,6 +5,7 @@
 // information and file-system TRIM. It never touches a real device.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ public:
     std::vector<std::string> drivePaths() const;
     bool hasDrive(const std::string& path) const;
     std::vector<TraceEntry> trace(const std::string& path) const;
+    // Sum of the modelled command times of the drive so far (see the latency model in
+    // fleet.h); zero for an unknown path.
+    std::chrono::nanoseconds modelledTime(const std::string& path) const;
     void clearTrace(const std::string& path);
     DriveState driveState(const std::string& path) const;
     bool identify(const std::string& path, uint8_t out[512]) const;
