@@ -21,8 +21,22 @@ public:
     int blockDeviceSize(int, uint64_t*) override { return EBADF; }
     std::vector<std::string> blockDeviceNames() override { return {}; }
     bool blockDeviceInfo(const std::string&, BlockDeviceInfo*) override { return false; }
-    int rootDisks(std::vector<std::string>*, std::string*) override { return ENOENT; }
+    int blockDeviceInfoOf(int, BlockDeviceInfo*) override { return EBADF; }
+    int systemDevices(std::vector<std::string>*) override { return ENOENT; }
     int disksOfVolume(const std::string&, std::vector<std::string>*) override { return ENOENT; }
+    int volumesOfDisk(const std::string&, std::vector<std::string>*) override { return ENOENT; }
+    int mountPointsOf(const std::string&, std::vector<std::string>*) override { return ENOENT; }
+    int unmount(const std::string&) override { return EINVAL; }
+    int rereadPartitions(int) override { return EBADF; }
+    int statFileSystem(const std::string&, VolumeStat*) override { return ENOENT; }
+    int fitrim(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t*) override { return ENOENT; }
+    int queueLimitsOf(int, QueueLimits*) override { return EBADF; }
+    int volumePlace(const std::string&, VolumePlace*) override { return ENOENT; }
+    int createSpaceFile(const std::string&, const std::string&, int*) override { return ENOENT; }
+    int allocateFile(int, uint64_t) override { return EBADF; }
+    int fileExtents(int, std::vector<FileExtent>*) override { return EBADF; }
+    int fileIsOnDevice(int, const std::string&, bool*) override { return EBADF; }
+    int closeFile(int) override { return EBADF; }
     std::string kernelRelease() override { return "simulated"; }
     bool isUserAdmin() override { return true; }
 };

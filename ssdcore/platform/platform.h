@@ -80,9 +80,43 @@ int getDevice_RegName_info(PlatformDevice* dev, LogCallback log);
 // list needs PLATFORM_SYSTEM_NAMES_PER_VOLUME free slots there.
 int platform_get_physical_drive_names(const char* volumePath, char names[][PLATFORM_SYSTEM_NAME_LEN],
                                       int* count, LogCallback log);
-// The disks under "/" and the root volume (PLATFORM_SYSTEM_NAMES_PER_VOLUME slots at most).
+// The disks that hold the running system ("/", "/usr", "/var", "/boot", "/boot/efi"
+// and active swaps, through dm and md; at most ten), then the root volume
+// (PLATFORM_SYSTEM_NAMES_PER_VOLUME slots at most).
 int platform_get_system_drives(char names[][PLATFORM_SYSTEM_NAME_LEN], int* count, LogCallback log);
 int platform_get_drive_capacity(PlatformDevice* dev, uint64_t* bytes, LogCallback log);
 
 // Effective uid 0, or CAP_SYS_RAWIO and CAP_SYS_ADMIN effective.
 bool platform_is_user_admin();
+
+// Volumes. A volume name is the block device path of a partition, of a dm or md
+// device stacked on the drive, or of the drive itself when a file system is mounted
+// from it ("/dev/sda1", "/dev/dm-0", "/dev/sdb").
+constexpr int PLATFORM_VOLUME_NAME_LEN = 500;  // slot size of the volume list
+constexpr int PLATFORM_MAX_VOLUMES = 32;       // slots of the volume list (16000 bytes)
+
+// Lists the volumes of a drive into PLATFORM_MAX_VOLUMES slots; more are not listed.
+int platform_get_drive_mount_points(const char* drivePath, char volumes[][PLATFORM_VOLUME_NAME_LEN], int* count,
+                                    LogCallback log);
+// Unmounts every mount point of the volume, deepest first; a busy one gives 28 and
+// it and the ones after it stay mounted.
+int platform_unmount_volume(const char* volumeName, LogCallback log);
+int platform_unmount_mount_point(const char* mountPoint, LogCallback log);
+int platform_unmount_drive(const char* drivePath, LogCallback log);
+// Re-reads the drive's partition table (BLKRRPART).
+int platform_refresh_drive(PlatformDevice* dev, LogCallback log);
+// statvfs figures of a mounted volume; an unmounted one gives 28.
+int platform_get_volume_info(const char* volumeName, uint32_t* bytesPerCluster, uint64_t* totalClusters,
+                             uint64_t* freeClusters, uint32_t* bytesPerSector, LogCallback log);
+
+// TRIM. The callback gets the percentage done and the caller's context; 0 stops.
+typedef int (*TrimProgressCallback)(float percent, void* context);
+
+// Discards the free space of a mounted volume: FITRIM in ranges, or, where the file
+// system refuses FITRIM, DATA SET MANAGEMENT for the extents of files that fill it.
+int platform_trim_volume(const char* volumeName, TrimProgressCallback progress, void* context, LogCallback log);
+// DATA SET MANAGEMENT (TRIM) of sectors [lba, lba + count); one 512-byte range block
+// at most (64 x 65535 sectors), a longer range is refused with 28.
+int platform_send_trim_command(PlatformDevice* dev, uint64_t lba, uint64_t count, LogCallback log);
+// *enabled = 1 when the kernel sends discards to the drive (discard_max_bytes > 0).
+int platform_is_trim_enabled(PlatformDevice* dev, int* enabled, LogCallback log);

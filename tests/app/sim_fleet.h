@@ -23,10 +23,11 @@ struct Faults {
     std::function<void()> onListing;   // runs when the platform lists the drives
 };
 
-class FaultyMachine : public kplatform::Machine {
+class FaultyMachine : public kplatform::ForwardingMachine {
 public:
-    FaultyMachine(std::unique_ptr<ksim::SimMachine> sim, Faults faults) : sim_(std::move(sim)), faults_(std::move(faults)) {}
-    ksim::SimMachine* sim() { return sim_.get(); }
+    FaultyMachine(std::unique_ptr<ksim::SimMachine> sim, Faults faults)
+        : ForwardingMachine(std::move(sim)), sim_(static_cast<ksim::SimMachine*>(&inner())), faults_(std::move(faults)) {}
+    ksim::SimMachine* sim() { return sim_; }
 
     int openDevice(const char* path, int* handle) override {
         const int err = sim_->openDevice(path, handle);
@@ -37,9 +38,6 @@ public:
         paths_.erase(handle);
         return sim_->closeDevice(handle);
     }
-    int sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) override {
-        return sim_->sgIo(handle, req, res);
-    }
     int blockDeviceSize(int handle, uint64_t* bytes) override {
         if (faults_.noCapacity.count(paths_[handle])) return EIO;
         return sim_->blockDeviceSize(handle, bytes);
@@ -48,21 +46,13 @@ public:
         if (faults_.onListing) faults_.onListing();
         return sim_->blockDeviceNames();
     }
-    bool blockDeviceInfo(const std::string& nameOrPath, kplatform::BlockDeviceInfo* info) override {
-        return sim_->blockDeviceInfo(nameOrPath, info);
-    }
-    int rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) override {
+    int systemDevices(std::vector<std::string>* devicePaths) override {
         if (faults_.noSystemDrives) return ENOENT;
-        return sim_->rootDisks(diskPaths, volumePath);
+        return sim_->systemDevices(devicePaths);
     }
-    int disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) override {
-        return sim_->disksOfVolume(volumePath, diskPaths);
-    }
-    std::string kernelRelease() override { return sim_->kernelRelease(); }
-    bool isUserAdmin() override { return sim_->isUserAdmin(); }
 
 private:
-    std::unique_ptr<ksim::SimMachine> sim_;
+    ksim::SimMachine* sim_;
     Faults faults_;
     std::map<int, std::string> paths_;
 };

@@ -17,10 +17,11 @@ std::atomic<int> g_opens{0}, g_closes{0};
 std::string g_log;
 
 // Forwards to the simulated machine and counts the device handles that come and go.
-class CountingMachine : public kplatform::Machine {
+class CountingMachine : public kplatform::ForwardingMachine {
 public:
-    explicit CountingMachine(std::unique_ptr<ksim::SimMachine> sim) : sim_(std::move(sim)) {}
-    ksim::SimMachine* sim() { return sim_.get(); }
+    explicit CountingMachine(std::unique_ptr<ksim::SimMachine> sim)
+        : ForwardingMachine(std::move(sim)), sim_(static_cast<ksim::SimMachine*>(&inner())) {}
+    ksim::SimMachine* sim() { return sim_; }
 
     int openDevice(const char* path, int* handle) override {
         ++g_opens;
@@ -30,25 +31,9 @@ public:
         ++g_closes;
         return sim_->closeDevice(handle);
     }
-    int sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) override {
-        return sim_->sgIo(handle, req, res);
-    }
-    int blockDeviceSize(int handle, uint64_t* bytes) override { return sim_->blockDeviceSize(handle, bytes); }
-    std::vector<std::string> blockDeviceNames() override { return sim_->blockDeviceNames(); }
-    bool blockDeviceInfo(const std::string& nameOrPath, kplatform::BlockDeviceInfo* info) override {
-        return sim_->blockDeviceInfo(nameOrPath, info);
-    }
-    int rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) override {
-        return sim_->rootDisks(diskPaths, volumePath);
-    }
-    int disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) override {
-        return sim_->disksOfVolume(volumePath, diskPaths);
-    }
-    std::string kernelRelease() override { return sim_->kernelRelease(); }
-    bool isUserAdmin() override { return sim_->isUserAdmin(); }
 
 private:
-    std::unique_ptr<ksim::SimMachine> sim_;
+    ksim::SimMachine* sim_;
 };
 
 }  // namespace

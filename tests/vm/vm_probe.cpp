@@ -41,37 +41,21 @@ void printLog(int level, const char* format, ...) {
 }
 
 // The real machine, keeping the last SG_IO exchange so that it can be printed.
-class RecordingMachine final : public Machine {
+class RecordingMachine final : public kplatform::ForwardingMachine {
 public:
-    explicit RecordingMachine(std::unique_ptr<Machine> inner) : inner_(std::move(inner)) {}
+    explicit RecordingMachine(std::unique_ptr<Machine> inner) : ForwardingMachine(std::move(inner)) {}
 
-    int openDevice(const char* path, int* handle) override { return inner_->openDevice(path, handle); }
-    int closeDevice(int handle) override { return inner_->closeDevice(handle); }
     int sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) override {
         cdb.assign(req.cdb, req.cdb + req.cdbLen);
-        errnoValue = inner_->sgIo(handle, req, res);
+        errnoValue = inner().sgIo(handle, req, res);
         result = errnoValue == 0 ? *res : kplatform::SgIoResult{};
         sense.assign(req.sense, req.sense + (errnoValue == 0 ? res->senseLen : 0));
         return errnoValue;
     }
-    int blockDeviceSize(int handle, uint64_t* bytes) override { return inner_->blockDeviceSize(handle, bytes); }
-    std::vector<std::string> blockDeviceNames() override { return inner_->blockDeviceNames(); }
-    bool blockDeviceInfo(const std::string& n, kplatform::BlockDeviceInfo* info) override {
-        return inner_->blockDeviceInfo(n, info);
-    }
-    int rootDisks(std::vector<std::string>* d, std::string* v) override { return inner_->rootDisks(d, v); }
-    int disksOfVolume(const std::string& v, std::vector<std::string>* d) override {
-        return inner_->disksOfVolume(v, d);
-    }
-    std::string kernelRelease() override { return inner_->kernelRelease(); }
-    bool isUserAdmin() override { return inner_->isUserAdmin(); }
 
     std::vector<uint8_t> cdb, sense;
     kplatform::SgIoResult result;
     int errnoValue = 0;
-
-private:
-    std::unique_ptr<Machine> inner_;
 };
 
 RecordingMachine* g_rec = nullptr;

@@ -2,9 +2,12 @@
 // read capacities. The facts come from kplatform::machine(): sysfs and mountinfo on a
 // real system, the fleet on a simulated one.
 //
-// Bus and class: libata presents every ATA disk as a SCSI disk whose vendor is "ATA";
-// that is the ATA command set's drive. Any other SCSI disk (USB and SAS bridges, RAID,
-// virtual HBAs) takes the SCSI command set; NVMe, virtio and MMC disks have none.
+// Bus and class, from the device an open descriptor refers to: a disk driven by libata
+// is the ATA command set's drive; a SCSI disk on a SCSI, SAS or RAID-class host
+// (including SATA disks a SAS HBA translates) takes the SCSI command set; USB, iSCSI,
+// Fibre Channel, FireWire, NVMe, virtio and MMC disks have none, so that no firmware
+// or erase command goes out through an arbitrary USB bridge.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,12 +26,25 @@ using kplatform::BlockDeviceInfo;
 
 constexpr int MAX_DISKS_PER_VOLUME = PLATFORM_SYSTEM_NAMES_PER_VOLUME - 1;
 
-// Block devices under /sys/block that are not drives.
-bool isDriveName(std::string_view name) {
-    static constexpr std::string_view notDrives[] = {"loop", "ram", "zram", "dm-", "md", "sr", "fd", "nbd"};
-    for (std::string_view prefix : notDrives)
-        if (name.substr(0, prefix.size()) == prefix) return false;
-    return !name.empty();
+using kplatform::isDriveName;
+
+// Bus type of each host transport (BlockDeviceInfo::transport); unlisted ones are
+// BUS_UNKNOWN.
+struct TransportBus {
+    int transport;
+    int bus;
+};
+constexpr TransportBus kTransportBus[] = {
+    {11, BUS_SATA},  // libata
+    {1, BUS_SCSI},   // SCSI host adapter
+    {8, BUS_SCSI},   // RAID
+    {10, BUS_SCSI},  // SAS
+};
+
+int busOf(int transport) {
+    for (const TransportBus& t : kTransportBus)
+        if (t.transport == transport) return t.bus;
+    return BUS_UNKNOWN;
 }
 
 std::string trimmed(std::string s) {
@@ -39,12 +55,11 @@ std::string trimmed(std::string s) {
 enum class DriveClass { Ata, ScsiDisk, Other };
 
 DriveClass classOf(const BlockDeviceInfo& info) {
-    if (info.subsystem != "scsi") return DriveClass::Other;
-    return trimmed(info.vendor) == "ATA" ? DriveClass::Ata : DriveClass::ScsiDisk;
-}
-
-bool lookup(const PlatformDevice* dev, BlockDeviceInfo* info) {
-    return dev->path[0] != '\0' && kplatform::machine().blockDeviceInfo(dev->path, info);
+    switch (busOf(info.transport)) {
+        case BUS_SATA: return DriveClass::Ata;
+        case BUS_SCSI: return DriveClass::ScsiDisk;
+        default: return DriveClass::Other;
+    }
 }
 
 void putSlot(char* slot, size_t slotLen, const std::string& text) {
@@ -95,24 +110,21 @@ int platform_get_bus_type(PlatformDevice* dev, int* busType, LogCallback log) {
     }
     _isWin8orHigher(log);
     BlockDeviceInfo info;
-    if (!lookup(dev, &info)) {
+    const int err = kplatform::machine().blockDeviceInfoOf(dev->handle, &info);
+    if (err == EBADF) {
+        log(0, "platform_get_bus_type invalid handle value\n");
+        return STATUS_SUCCESS;
+    }
+    if (err != 0) {
         log(0, "platform_get_bus_type Ioctl error\n");
         return STATUS_IOCTL_FAILED;
     }
-    log(3, "platform_get_bus_type: %s: subsystem \"%s\", vendor \"%s\"\n", dev->path, info.subsystem.c_str(),
-        trimmed(info.vendor).c_str());
-    switch (classOf(info)) {
-        case DriveClass::Ata:
-            log(3, "Bus type detected as SATA\n");
-            *busType = BUS_SATA;
-            break;
-        case DriveClass::ScsiDisk:
-            log(3, "Bus type detected as SCSI\n");
-            *busType = BUS_SCSI;
-            break;
-        case DriveClass::Other:
-            break;
-    }
+    log(3, "Bus Type: %d\n", info.transport);
+    log(3, "platform_get_bus_type: %s: subsystem \"%s\", vendor \"%s\"\n", info.path.c_str(),
+        info.subsystem.c_str(), trimmed(info.vendor).c_str());
+    *busType = busOf(info.transport);
+    if (*busType == BUS_SATA) log(3, "Bus type detected as SATA\n");
+    if (*busType == BUS_SCSI) log(3, "Bus type detected as SCSI\n");
     return STATUS_SUCCESS;
 }
 
@@ -123,7 +135,7 @@ int getDevice_RegName_info(PlatformDevice* dev, LogCallback log) {
         return STATUS_INVALID_PARAMETER;
     }
     BlockDeviceInfo info;
-    if (!lookup(dev, &info)) {
+    if (kplatform::machine().blockDeviceInfoOf(dev->handle, &info) != 0) {
         log(0, "getDevice_RegName_info: Failed Get Device Number.\n");
         return REGCLASS_NOT_FOUND;
     }
@@ -180,14 +192,26 @@ int platform_get_system_drives(char names[][PLATFORM_SYSTEM_NAME_LEN], int* coun
         return STATUS_IO_ERROR;
     }
     *count = 0;
+    kplatform::Machine& m = kplatform::machine();
+    std::vector<std::string> devices;
+    int err = m.systemDevices(&devices);
+    // The root's disks first, so that they are always among the ten listed.
     std::vector<std::string> disks;
-    std::string volume;
-    const int err = kplatform::machine().rootDisks(&disks, &volume);
+    for (size_t i = 0; err == 0 && i < devices.size(); ++i) {
+        std::vector<std::string> under;
+        const int e = m.disksOfVolume(devices[i], &under);
+        if (e != 0 && i == 0) err = e;  // without the root's disks there is no answer
+        for (const std::string& d : under)
+            if (std::find(disks.begin(), disks.end(), d) == disks.end()) disks.push_back(d);
+    }
     if (err != 0) {
         log(0, "platform_get_system_drives: Could not find system drive. (%d)\n", err);
         return STATUS_IO_ERROR;
     }
-    appendSystemList(disks, volume, names, count);
+    if (disks.size() > MAX_DISKS_PER_VOLUME)
+        log(1, "platform_get_system_drives: %d disks hold the system; the first %d are listed\n",
+            static_cast<int>(disks.size()), MAX_DISKS_PER_VOLUME);
+    appendSystemList(disks, devices.front(), names, count);
     return STATUS_SUCCESS;
 }
 

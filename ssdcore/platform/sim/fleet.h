@@ -35,6 +35,8 @@
 //                   "warrantyYears": 3},             ("sfConfigId": "2B0206KRV" too)
 //     "microcode": true, "dmMin": 0, "dmMax": 0, "errorAfterActivate": false,
 //     "trim": true, "deviceReset": true, "dataPattern": true,
+//     "discard": true,                 false: the kernel sends it no discards (FITRIM is
+//                                      refused) while DATA SET MANAGEMENT still reaches it,
 //     "smart": {"enabled": true, "attributes": [{"id": 9, "flags": 50, "current": 100,
 //               "worst": 100, "threshold": 0, "raw": 1234}]},
 //     "supercap": {"result": 1},

@@ -144,6 +144,7 @@ DriveConfig parseDrive(const json& j, const std::string& what, std::vector<Volum
     d.dmMax = numberOr<uint16_t>(j, "dmMax", 0, what);
     d.errorAfterActivate = flagOr(j, "errorAfterActivate", false, what);
     d.trim = flagOr(j, "trim", true, what);
+    d.discard = flagOr(j, "discard", true, what);
     d.deviceReset = flagOr(j, "deviceReset", d.maker, what);
     d.dataPattern = flagOr(j, "dataPattern", true, what);
     if (auto s = j.find("smart"); s != j.end()) {

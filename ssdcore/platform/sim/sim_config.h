@@ -137,6 +137,7 @@ struct DriveConfig {
     uint16_t dmMin = 0, dmMax = 0;  // words 234, 235
     bool errorAfterActivate = false;  // the drive resets during DOWNLOAD MICROCODE 07h
     bool trim = true;           // word 169 bit 0
+    bool discard = true;        // the kernel sends discards to it (a host that translates no UNMAP: false)
     bool deviceReset = true;    // DEVICE RESET is accepted
     bool smartEnabled = true;   // at the factory
     std::vector<SmartAttribute> smart;  // empty: the family's defaults

@@ -2,6 +2,7 @@
 // would give, the system disk, and the state file.
 #include "ssdcore/platform/sim/sim_machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -167,11 +168,13 @@ bool SimMachine::blockDeviceInfo(const std::string& nameOrPath, kplatform::Block
     r.removable = c.removable;
     r.usb = c.usb;
     r.sizeBytes = c.capacityBytes;
+    r.libata = c.bus == Bus::Sata;
     const std::string fw = padded(s.firmware, 8);
     switch (c.bus) {
         case Bus::Sata: {
             r.subsystem = "scsi";
             r.vendor = "ATA";
+            r.transport = 11;
             r.model = rtrim(padded(s.model, 40).substr(0, 16));
             std::string rev = fw.substr(4, 4);
             if (rev == "    ") rev = fw.substr(0, 4);
@@ -184,34 +187,49 @@ bool SimMachine::blockDeviceInfo(const std::string& nameOrPath, kplatform::Block
             r.model = rtrim(c.bridge.product.empty() ? padded(s.model, 40).substr(0, 16) : c.bridge.product);
             const std::string f = rtrim(s.firmware);
             r.rev = c.bridge.productRevision.empty() ? (f.size() > 4 ? f.substr(f.size() - 4) : f) : c.bridge.productRevision;
+            r.transport = c.usb ? 7 : c.bus == Bus::SasBridge ? 10 : 1;
             break;
         }
         case Bus::Nvme:
             r.subsystem = "nvme";
+            r.transport = 17;
             r.model = rtrim(s.model);
             r.rev = rtrim(s.firmware);
             break;
         case Bus::Virtio:
             r.subsystem = "virtio";
             r.vendor = "0x1af4";
+            r.transport = 14;
             break;
     }
     *info = r;
     return true;
 }
 
-int SimMachine::rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) {
-    if (!diskPaths || !volumePath) return EFAULT;
+int SimMachine::systemDevices(std::vector<std::string>* devicePaths) {
+    if (!devicePaths) return EFAULT;
+    static const char* const systemMounts[] = {"/", "/usr", "/var", "/boot", "/boot/efi"};
     std::lock_guard<std::mutex> lock(mu_);
-    for (size_t i = 0; i < volumeCfg_.size(); ++i) {
-        const auto& mps = volumes_[i].mountPoints;
-        if (volumes_[i].present && std::find(mps.begin(), mps.end(), "/") != mps.end()) {
-            *diskPaths = volumeCfg_[i].disks;
-            *volumePath = volumeCfg_[i].path;
-            return 0;
+    devicePaths->clear();
+    for (const char* mp : systemMounts)
+        for (size_t i = 0; i < volumeCfg_.size(); ++i) {
+            const auto& mps = volumes_[i].mountPoints;
+            if (!volumes_[i].present || std::find(mps.begin(), mps.end(), mp) == mps.end()) continue;
+            if (std::find(devicePaths->begin(), devicePaths->end(), volumeCfg_[i].path) == devicePaths->end())
+                devicePaths->push_back(volumeCfg_[i].path);
         }
+    return devicePaths->empty() ? ENOENT : 0;
+}
+
+int SimMachine::blockDeviceInfoOf(int handle, kplatform::BlockDeviceInfo* info) {
+    std::string disk;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return EBADF;
+        disk = it->second.drive->config().path;
     }
-    return ENOENT;
+    return blockDeviceInfo(disk, info) ? 0 : ENODEV;
 }
 
 int SimMachine::disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) {
@@ -282,7 +300,7 @@ void SimMachine::setSense(const std::string& path, SenseConfig sense) {
 
 uint64_t SimMachine::discardMaxBytes(const std::string& nameOrPath) const {
     SimDrive* d = find(nameOrPath);
-    if (!d || !d->config().trim || d->config().bus == Bus::Virtio) return 0;
+    if (!d || !d->config().trim || !d->config().discard || d->config().bus == Bus::Virtio) return 0;
     return 65535ull * 64 * 512;  // 64 ranges of 65535 sectors per DATA SET MANAGEMENT
 }
 

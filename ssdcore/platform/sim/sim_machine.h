@@ -36,13 +36,7 @@ struct SimVolume {
     bool trimmedFree = false;        // its free space was trimmed since it was last written
 };
 
-// statvfs figures of a mounted volume.
-struct VolumeStat {
-    uint32_t blockBytes = 0;  // f_frsize
-    uint64_t totalBlocks = 0;
-    uint64_t freeBlocks = 0;
-    uint32_t sectorBytes = 512;  // logical sector size of the disk
-};
+using kplatform::VolumeStat;
 
 class SimMachine : public kplatform::Machine {
 public:
@@ -58,8 +52,23 @@ public:
     int blockDeviceSize(int handle, uint64_t* bytes) override;
     std::vector<std::string> blockDeviceNames() override;
     bool blockDeviceInfo(const std::string& nameOrPath, kplatform::BlockDeviceInfo* info) override;
-    int rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) override;
+    int blockDeviceInfoOf(int handle, kplatform::BlockDeviceInfo* info) override;
+    int systemDevices(std::vector<std::string>* devicePaths) override;
     int disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) override;
+    int volumesOfDisk(const std::string& diskPath, std::vector<std::string>* volumePaths) override;
+    int mountPointsOf(const std::string& volumePath, std::vector<std::string>* mountPoints) override;
+    int unmount(const std::string& mountPoint) override;  // umount2
+    int rereadPartitions(int handle) override;            // BLKRRPART
+    int statFileSystem(const std::string& mountPoint, VolumeStat* st) override;
+    int fitrim(const std::string& mountPoint, uint64_t start, uint64_t length, uint64_t minLength,
+               uint64_t* trimmedBytes) override;
+    int queueLimitsOf(int handle, kplatform::QueueLimits* limits) override;
+    int volumePlace(const std::string& volumePath, kplatform::VolumePlace* place) override;
+    int createSpaceFile(const std::string& dir, const std::string& fallbackName, int* fd) override;
+    int allocateFile(int fd, uint64_t bytes) override;
+    int fileExtents(int fd, std::vector<kplatform::FileExtent>* extents) override;
+    int fileIsOnDevice(int fd, const std::string& devicePath, bool* on) override;
+    int closeFile(int fd) override;
     std::string kernelRelease() override;
     bool isUserAdmin() override;
 
@@ -82,13 +91,14 @@ public:
     // Volumes (sim_volumes.cpp). Errors are errno values as the kernel gives them.
     std::vector<SimVolume> volumes() const;
     std::vector<SimVolume> volumesOfDisk(const std::string& diskPath) const;
-    int unmount(const std::string& mountPoint);                       // umount2
-    int rereadPartitions(int handle);                                 // BLKRRPART
     int volumeInfo(const std::string& volumeOrMountPoint, VolumeStat* st) const;  // statvfs
     // FITRIM on a mount point: start and length in bytes of the file system, free
     // extents shorter than minLength are skipped; *trimmedBytes gets what was trimmed.
     int trimFileSystem(const std::string& mountPoint, uint64_t start, uint64_t length, uint64_t minLength,
                        uint64_t* trimmedBytes);
+
+    // Space files open now (created and not closed), over all volumes.
+    size_t openSpaceFiles() const;
 
     const std::string& statePath() const { return statePath_; }
     double timeScale() const { return cfg_.timeScale; }
@@ -112,6 +122,14 @@ private:
 
     mutable std::mutex mu_;  // handles, volumes, the state cache
     std::map<int, Handle> handles_;
+    // Space files: allocated byte ranges in a volume's free space (not persisted).
+    struct SpaceFile {
+        int volume = -1;
+        uint64_t offset = 0;  // from the volume's start
+        uint64_t bytes = 0;
+    };
+    std::map<int, SpaceFile> spaceFiles_;
+    uint64_t spaceBytesLocked(int volume) const;
     int nextHandle_ = 3;
     std::vector<VolumeConfig> volumeCfg_;
     std::vector<VolumeState> volumes_;

@@ -137,39 +137,91 @@ TEST_F(FakeSysfs, DeviceFacts) {
     EXPECT_FALSE(machine->blockDeviceInfo("sdz", &info));
 }
 
-TEST_F(FakeSysfs, RootDisksThroughDmAndMd) {
-    std::vector<std::string> disks;
-    std::string volume;
+TEST_F(FakeSysfs, SystemDevicesThroughDmAndMd) {
+    std::vector<std::string> devices, disks;
+    // The root on dm over md over both disks, /boot on sda2 (a later mount hides an
+    // earlier one at the same place), an unrelated /home.
     mountinfo("1 0 0:2 / / rw - rootfs rootfs rw\n"
               "25 1 253:0 / / rw,relatime shared:1 - ext4 /dev/mapper/vg-root rw\n"
-              "26 25 0:5 / /dev rw - devtmpfs udev rw");
-    ASSERT_EQ(machine->rootDisks(&disks, &volume), 0);
+              "26 25 0:5 / /dev rw - devtmpfs udev rw\n"
+              "27 25 253:1 / /boot rw - ext4 /dev/dm-1 rw\n"
+              "28 27 8:2 / /boot rw - ext4 /dev/sda2 rw\n"
+              "29 25 8:0 / /home rw - ext4 /dev/sda rw");
+    ASSERT_EQ(machine->systemDevices(&devices), 0);
+    EXPECT_EQ(devices, (std::vector<std::string>{"/dev/dm-0", "/dev/sda2"}));
+    ASSERT_EQ(machine->disksOfVolume("/dev/dm-0", &disks), 0);
     EXPECT_EQ(disks, (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
-    EXPECT_EQ(volume, "/dev/dm-0");
-
-    mountinfo("25 1 8:2 / / rw,relatime - ext4 /dev/sda2 rw");
-    ASSERT_EQ(machine->rootDisks(&disks, &volume), 0);
-    EXPECT_EQ(disks, std::vector<std::string>{"/dev/sda"});
-    EXPECT_EQ(volume, "/dev/sda2");
 
     // A whole-disk file system: the disk is its own volume.
     mountinfo("25 1 8:0 / / rw - ext4 /dev/sda rw");
-    ASSERT_EQ(machine->rootDisks(&disks, &volume), 0);
+    ASSERT_EQ(machine->systemDevices(&devices), 0);
+    EXPECT_EQ(devices, std::vector<std::string>{"/dev/sda"});
+    ASSERT_EQ(machine->disksOfVolume("/dev/sda", &disks), 0);
     EXPECT_EQ(disks, std::vector<std::string>{"/dev/sda"});
-    EXPECT_EQ(volume, "/dev/sda");
 }
 
 TEST_F(FakeSysfs, RootWithoutDisks) {
-    std::vector<std::string> disks;
-    std::string volume;
-    EXPECT_EQ(machine->rootDisks(&disks, &volume), ENOENT);  // no mountinfo
+    std::vector<std::string> devices, disks;
+    EXPECT_EQ(machine->systemDevices(&devices), ENOENT);  // no mountinfo
     mountinfo("30 1 0:50 / / rw - overlay overlay rw,lowerdir=/a");
-    EXPECT_EQ(machine->rootDisks(&disks, &volume), ENODEV);
+    EXPECT_EQ(machine->systemDevices(&devices), ENODEV);
     mountinfo("30 1 0:50 / /home rw - ext4 /dev/sda2 rw");
-    EXPECT_EQ(machine->rootDisks(&disks, &volume), ENOENT);
+    EXPECT_EQ(machine->systemDevices(&devices), ENOENT);
     // dm devices that name each other end, without disks.
-    mountinfo("30 1 253:1 / / rw - ext4 /dev/dm-1 rw");
-    EXPECT_EQ(machine->rootDisks(&disks, &volume), ENODEV);
+    EXPECT_EQ(machine->disksOfVolume("/dev/dm-1", &disks), ENODEV);
+}
+
+TEST_F(FakeSysfs, VolumesOfADisk) {
+    std::vector<std::string> volumes;
+    // sda: its partitions by number, then md0 on sda2 and dm-0 on md0.
+    link(sys + "/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda/sda2/holders/md0",
+         sys + "/devices/virtual/block/md0");
+    link(sys + "/devices/virtual/block/md0/holders/dm-0", sys + "/devices/virtual/block/dm-0");
+    ASSERT_EQ(machine->volumesOfDisk("/dev/sda", &volumes), 0);
+    EXPECT_EQ(volumes, (std::vector<std::string>{"/dev/sda1", "/dev/sda2", "/dev/md0", "/dev/dm-0"}));
+    EXPECT_EQ(machine->volumesOfDisk("/dev/sda2", &volumes), EINVAL);  // a partition is no drive
+
+    // A disk without partitions is a volume only while a file system is mounted from it.
+    const std::string sdc = sys + "/devices/pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0/block/sdc";
+    disk(sdc, "", 4096, {});
+    write(sdc + "/dev", "8:32");
+    link(sys + "/class/block/sdc", sdc);
+    ASSERT_EQ(machine->volumesOfDisk("/dev/sdc", &volumes), 0);
+    EXPECT_TRUE(volumes.empty());
+    mountinfo("40 1 8:32 / /mnt/raw rw - ext4 /dev/sdc rw\n40 1 8:32 / /mnt/again rw - ext4 /dev/sdc rw");
+    ASSERT_EQ(machine->volumesOfDisk("/dev/sdc", &volumes), 0);
+    EXPECT_EQ(volumes, std::vector<std::string>{"/dev/sdc"});
+    std::vector<std::string> mounts;
+    ASSERT_EQ(machine->mountPointsOf("/dev/sdc", &mounts), 0);
+    EXPECT_EQ(mounts, (std::vector<std::string>{"/mnt/raw", "/mnt/again"}));
+}
+
+TEST_F(FakeSysfs, BusTransportFromTheDevicePath) {
+    struct Case {
+        const char* host;  // sysfs path of the SCSI device, below /sys/devices
+        int transport;
+    };
+    const Case cases[] = {
+        {"pci0000:00/0000:00:1f.2/ata3/host12/target12:0:0/12:0:0:0", 11},
+        {"pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0/host16/target16:0:0/16:0:0:0", 7},
+        {"pci0000:00/0000:03:00.0/host7/port-7:0/end_device-7:0/target7:0:0/7:0:0:0", 10},
+        {"platform/host8/session1/target8:0:0/8:0:0:1", 9},
+        {"pci0000:00/0000:04:00.0/host9/rport-9:0-2/target9:0:0/9:0:0:0", 6},
+        {"pci0000:00/0000:05:00.0/host10/target10:2:0/10:2:0:0", 1},  // RAID controller
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dev = sys + "/devices/" + c.host;
+        const std::string name = "sdt" + std::string(1, static_cast<char>('a' + n++));
+        scsiDevice(dev, "ATA     ", "X", "1", sys + "/bus/scsi");
+        disk(dev + "/block/" + name, dev, 8, {});
+        link(sys + "/class/block/" + name, dev + "/block/" + name);
+        kplatform::BlockDeviceInfo info;
+        ASSERT_TRUE(machine->blockDeviceInfo(name, &info)) << c.host;
+        EXPECT_EQ(info.transport, c.transport) << c.host;
+        EXPECT_EQ(info.libata, c.transport == 11) << c.host;
+        EXPECT_EQ(info.usb, c.transport == 7) << c.host;
+    }
 }
 
 // The real machine on a device node that is no disk: the ioctl errors come back as

@@ -70,29 +70,32 @@ TEST_F(Enumeration, BusTypeAndClass) {
         const char* name;
         const char* subsystem;
         const char* vendor;
+        int transport;  // as the machine found the host
         int bus;
         int regClass;
-        const char* line;
     };
     const Case cases[] = {
-        {"sda", "scsi", "ATA", BUS_SATA, REGCLASS_ATA, "Bus type detected as SATA\n"},
-        {"sdb", "scsi", "ATA     ", BUS_SATA, REGCLASS_ATA, "Bus type detected as SATA\n"},
-        {"sdc", "scsi", "KRVSCSI", BUS_SCSI, REGCLASS_SCSI_DISK, "Bus type detected as SCSI\n"},
-        {"sdd", "scsi", "JMicron", BUS_SCSI, REGCLASS_SCSI_DISK, "Bus type detected as SCSI\n"},  // USB bridge
-        {"sde", "scsi", "ATAPI", BUS_SCSI, REGCLASS_SCSI_DISK, "Bus type detected as SCSI\n"},
-        {"nvme0n1", "nvme", "", BUS_UNKNOWN, REGCLASS_UNKNOWN, ""},
-        {"vda", "virtio", "0x1af4", BUS_UNKNOWN, REGCLASS_UNKNOWN, ""},
-        {"mmcblk0", "mmc", "", BUS_UNKNOWN, REGCLASS_UNKNOWN, ""},
+        {"sda", "scsi", "ATA", 11, BUS_SATA, REGCLASS_ATA},               // libata
+        {"sdc", "scsi", "KRVSCSI", 1, BUS_SCSI, REGCLASS_SCSI_DISK},      // SCSI host adapter
+        {"sdd", "scsi", "ATA", 10, BUS_SCSI, REGCLASS_SCSI_DISK},         // SATA disk a SAS HBA translates
+        {"sde", "scsi", "KRV", 8, BUS_SCSI, REGCLASS_SCSI_DISK},          // RAID
+        {"sdf", "scsi", "JMicron", 7, BUS_UNKNOWN, REGCLASS_UNKNOWN},     // USB bridge
+        {"sdg", "scsi", "ATA", 7, BUS_UNKNOWN, REGCLASS_UNKNOWN},         // USB-SATA bridge that says ATA
+        {"sdh", "scsi", "LIO-ORG", 9, BUS_UNKNOWN, REGCLASS_UNKNOWN},     // iSCSI
+        {"sdi", "scsi", "HP", 6, BUS_UNKNOWN, REGCLASS_UNKNOWN},          // Fibre Channel
+        {"nvme0n1", "nvme", "", 17, BUS_UNKNOWN, REGCLASS_UNKNOWN},
+        {"vda", "virtio", "0x1af4", 14, BUS_UNKNOWN, REGCLASS_UNKNOWN},
+        {"mmcblk0", "mmc", "", 13, BUS_UNKNOWN, REGCLASS_UNKNOWN},
     };
     for (const Case& c : cases) {
-        m->addDisk(c.name, c.subsystem, c.vendor);
+        m->addDisk(c.name, c.subsystem, c.vendor, "MODEL", c.transport);
         PlatformDevice* d = openDev(("/dev/" + std::string(c.name)).c_str());
         int bus = 0;
         EXPECT_EQ(platform_get_bus_type(d, &bus, ptest::captureLog), STATUS_SUCCESS) << c.name;
         EXPECT_EQ(bus, c.bus) << c.name;
-        if (*c.line) {
-            EXPECT_TRUE(ptest::hasLine(3, c.line)) << c.name << "\n" << ptest::allLogged();
-        }
+        EXPECT_TRUE(ptest::hasLine(3, "Bus Type: " + std::to_string(c.transport) + "\n")) << c.name;
+        EXPECT_EQ(ptest::hasLine(3, "Bus type detected as SATA\n"), c.bus == BUS_SATA) << c.name;
+        EXPECT_EQ(ptest::hasLine(3, "Bus type detected as SCSI\n"), c.bus == BUS_SCSI) << c.name;
         EXPECT_TRUE(ptest::hasLine(3, "_isWin8orHigher: OS Version: 6.1.0\n")) << c.name;
         EXPECT_EQ(getDevice_RegName_info(d, ptest::captureLog), c.regClass) << c.name;
     }
@@ -106,6 +109,13 @@ TEST_F(Enumeration, BusTypeFailures) {
     PlatformDevice closed{-1, {}};
     EXPECT_EQ(platform_get_bus_type(&closed, &bus, nullptr), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(getDevice_RegName_info(&closed, nullptr), STATUS_INVALID_PARAMETER);
+
+    // A descriptor the machine does not know (closed behind the cell's back).
+    PlatformDevice stale{99, {}};
+    bus = 0;
+    EXPECT_EQ(platform_get_bus_type(&stale, &bus, ptest::captureLog), STATUS_SUCCESS);
+    EXPECT_EQ(bus, BUS_UNKNOWN);
+    EXPECT_TRUE(ptest::hasLine(0, "platform_get_bus_type invalid handle value\n"));
 
     // Opened, but the machine knows nothing about it (a regular file, say).
     PlatformDevice* d = openDev("/tmp/image.raw");
@@ -139,24 +149,35 @@ TEST_F(Enumeration, Capacity) {
 TEST_F(Enumeration, SystemDrives) {
     char names[11][PLATFORM_SYSTEM_NAME_LEN];
     int count = -1;
-    m->rootDiskList = {"/dev/nvme0n1", "/dev/sda"};
-    m->rootVolume = "/dev/dm-0";
+    // The root over two disks, /boot on one of them, a swap on a third: each disk once,
+    // the root's first, then the root volume.
+    m->systemDeviceList = {"/dev/dm-0", "/dev/sda1", "/dev/sdc2"};
+    m->volumes["/dev/dm-0"] = {"/dev/nvme0n1", "/dev/sda"};
+    m->volumes["/dev/sda1"] = {"/dev/sda"};
+    m->volumes["/dev/sdc2"] = {"/dev/sdc"};
     EXPECT_EQ(platform_get_system_drives(names, &count, ptest::captureLog), STATUS_SUCCESS);
-    ASSERT_EQ(count, 3);
+    ASSERT_EQ(count, 4);
     EXPECT_STREQ(names[0], "/dev/nvme0n1");
     EXPECT_STREQ(names[1], "/dev/sda");
-    EXPECT_STREQ(names[2], "/dev/dm-0");
+    EXPECT_STREQ(names[2], "/dev/sdc");
+    EXPECT_STREQ(names[3], "/dev/dm-0");
 
-    // A volume over more than ten disks lists the first ten, then the volume.
-    m->rootDiskList.clear();
-    for (int i = 0; i < 12; ++i) m->rootDiskList.push_back("/dev/sd" + std::string(1, static_cast<char>('a' + i)));
-    m->rootVolume = "/dev/md0";
+    // A root over more than ten disks lists the first ten, then the volume.
+    m->systemDeviceList = {"/dev/md0", "/dev/sdz1"};
+    for (int i = 0; i < 12; ++i)
+        m->volumes["/dev/md0"].push_back("/dev/sd" + std::string(1, static_cast<char>('a' + i)));
+    m->volumes["/dev/sdz1"] = {"/dev/sdz"};
     EXPECT_EQ(platform_get_system_drives(names, &count, nullptr), STATUS_SUCCESS);
     ASSERT_EQ(count, 11);
     EXPECT_STREQ(names[9], "/dev/sdj");
     EXPECT_STREQ(names[10], "/dev/md0");
 
-    m->rootErrno = ENODEV;
+    // The root's disks cannot be found: no answer at all.
+    m->systemDeviceList = {"/dev/sdq1"};
+    EXPECT_EQ(platform_get_system_drives(names, &count, ptest::captureLog), STATUS_IO_ERROR);
+    EXPECT_TRUE(ptest::hasLine(0, "platform_get_system_drives: Could not find system drive. (2)\n"));
+
+    m->systemErrno = ENODEV;
     EXPECT_EQ(platform_get_system_drives(names, &count, ptest::captureLog), STATUS_IO_ERROR);
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(ptest::hasLine(0, "platform_get_system_drives: Could not find system drive. (19)\n"));

@@ -43,13 +43,16 @@ std::string allLogged() {
 }
 
 void FakeMachine::addDisk(const std::string& name, const std::string& subsystem, const std::string& vendor,
-                          const std::string& model) {
+                          const std::string& model, int transport) {
     kplatform::BlockDeviceInfo info;
     info.name = name;
     info.path = "/dev/" + name;
     info.subsystem = subsystem;
     info.vendor = vendor;
     info.model = model;
+    info.transport = transport;
+    info.libata = info.transport == 11;
+    info.usb = info.transport == 7;
     infos[name] = info;
     infos[info.path] = info;
 }
@@ -58,6 +61,7 @@ int FakeMachine::openDevice(const char* path, int* handle) {
     opened.push_back(path);
     if (openErrno) return openErrno;
     *handle = nextHandle++;
+    handlePaths[*handle] = path;
     return 0;
 }
 
@@ -100,11 +104,16 @@ bool FakeMachine::blockDeviceInfo(const std::string& nameOrPath, kplatform::Bloc
     return true;
 }
 
-int FakeMachine::rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) {
-    if (rootErrno) return rootErrno;
-    *diskPaths = rootDiskList;
-    *volumePath = rootVolume;
-    return 0;
+int FakeMachine::blockDeviceInfoOf(int handle, kplatform::BlockDeviceInfo* info) {
+    auto h = handlePaths.find(handle);
+    if (h == handlePaths.end()) return EBADF;
+    return blockDeviceInfo(h->second, info) ? 0 : ENODEV;
+}
+
+int FakeMachine::systemDevices(std::vector<std::string>* devicePaths) {
+    if (systemErrno) return systemErrno;
+    *devicePaths = systemDeviceList;
+    return devicePaths->empty() ? ENOENT : 0;
 }
 
 int FakeMachine::disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) {

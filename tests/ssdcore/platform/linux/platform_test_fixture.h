@@ -2,6 +2,7 @@
 // sent, a log capture, and the loader of the sense data recorded in the VM.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -48,6 +49,7 @@ public:
     int openErrno = 0;
     int nextHandle = 7;
     std::vector<std::string> opened;
+    std::map<int, std::string> handlePaths;  // what each handle was opened on
     int closeErrno = 0;
     std::vector<int> closed;
 
@@ -55,9 +57,8 @@ public:
     int sizeErrno = 0;
     std::vector<std::string> names;
     std::map<std::string, kplatform::BlockDeviceInfo> infos;  // by name and by path
-    std::vector<std::string> rootDiskList;
-    std::string rootVolume;
-    int rootErrno = 0;
+    std::vector<std::string> systemDeviceList;  // the root's first
+    int systemErrno = 0;
     std::map<std::string, std::vector<std::string>> volumes;
     int volumeErrno = 0;
     std::string release = "6.1.0-59-amd64";
@@ -65,7 +66,7 @@ public:
 
     // Adds a disk known by name and by "/dev/<name>".
     void addDisk(const std::string& name, const std::string& subsystem, const std::string& vendor,
-                 const std::string& model = "MODEL");
+                 const std::string& model = "MODEL", int transport = 1);
 
     int openDevice(const char* path, int* handle) override;
     int closeDevice(int handle) override;
@@ -73,8 +74,23 @@ public:
     int blockDeviceSize(int handle, uint64_t* bytes) override;
     std::vector<std::string> blockDeviceNames() override { return names; }
     bool blockDeviceInfo(const std::string& nameOrPath, kplatform::BlockDeviceInfo* info) override;
-    int rootDisks(std::vector<std::string>* diskPaths, std::string* volumePath) override;
+    int blockDeviceInfoOf(int handle, kplatform::BlockDeviceInfo* info) override;
+    int systemDevices(std::vector<std::string>* devicePaths) override;
     int disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) override;
+    // Volumes and TRIM are the simulator's to answer in tests; here they are absent.
+    int volumesOfDisk(const std::string&, std::vector<std::string>*) override { return ENOSYS; }
+    int mountPointsOf(const std::string&, std::vector<std::string>*) override { return ENOSYS; }
+    int unmount(const std::string&) override { return ENOSYS; }
+    int rereadPartitions(int) override { return ENOSYS; }
+    int statFileSystem(const std::string&, kplatform::VolumeStat*) override { return ENOSYS; }
+    int fitrim(const std::string&, uint64_t, uint64_t, uint64_t, uint64_t*) override { return ENOSYS; }
+    int queueLimitsOf(int, kplatform::QueueLimits*) override { return ENOSYS; }
+    int volumePlace(const std::string&, kplatform::VolumePlace*) override { return ENOSYS; }
+    int createSpaceFile(const std::string&, const std::string&, int*) override { return ENOSYS; }
+    int allocateFile(int, uint64_t) override { return ENOSYS; }
+    int fileExtents(int, std::vector<kplatform::FileExtent>*) override { return ENOSYS; }
+    int fileIsOnDevice(int, const std::string&, bool*) override { return ENOSYS; }
+    int closeFile(int) override { return ENOSYS; }
     std::string kernelRelease() override { return release; }
     bool isUserAdmin() override { return admin; }
 };

@@ -87,9 +87,10 @@ TEST_F(DemoFleet, HoldsTheDrivesTheDemoShows) {
     EXPECT_EQ(pioIn(*m, "/dev/sdi", 0xB0, 0xD6, 0, 0xE1AA, 512).data[4], '1');
 
     // The system drive and the boot stick.
-    std::vector<std::string> disks;
-    std::string volume;
-    ASSERT_EQ(m->rootDisks(&disks, &volume), 0);
+    std::vector<std::string> devices, disks;
+    ASSERT_EQ(m->systemDevices(&devices), 0);
+    ASSERT_FALSE(devices.empty());
+    ASSERT_EQ(m->disksOfVolume(devices.front(), &disks), 0);
     EXPECT_EQ(disks, std::vector<std::string>{"/dev/sda"});
     kplatform::BlockDeviceInfo info;
     ASSERT_TRUE(m->blockDeviceInfo("sdm", &info));

@@ -56,11 +56,9 @@ TEST_F(SimMachine, BlockDevicesAsSysfsListsThem) {
 }
 
 TEST_F(SimMachine, SystemDiskAndVolumeDisks) {
-    std::vector<std::string> disks;
-    std::string volume;
-    ASSERT_EQ(m->rootDisks(&disks, &volume), 0);
-    EXPECT_EQ(disks, std::vector<std::string>{"/dev/sda"});
-    EXPECT_EQ(volume, "/dev/sda1");  // made for the system drive
+    std::vector<std::string> disks, devices;
+    ASSERT_EQ(m->systemDevices(&devices), 0);
+    EXPECT_EQ(devices, std::vector<std::string>{"/dev/sda1"});  // made for the system drive
     ASSERT_EQ(m->disksOfVolume("/dev/md0", &disks), 0);
     EXPECT_EQ(disks, (std::vector<std::string>{"/dev/sdc", "/dev/sdd"}));
     ASSERT_EQ(m->disksOfVolume("/dev/sdb", &disks), 0);
@@ -68,7 +66,7 @@ TEST_F(SimMachine, SystemDiskAndVolumeDisks) {
     EXPECT_EQ(m->disksOfVolume("/dev/sdq1", &disks), ENOENT);
 
     auto none = fleet(R"({"drives": [{"path": "/dev/sda"}]})");
-    EXPECT_EQ(none->rootDisks(&disks, &volume), ENOENT);
+    EXPECT_EQ(none->systemDevices(&devices), ENOENT);
 }
 
 TEST_F(SimMachine, HandlesOfDisksAndPartitions) {

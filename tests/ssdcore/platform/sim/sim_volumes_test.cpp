@@ -62,7 +62,7 @@ TEST_F(SimVolumes, FileSystemFigures) {
 
 TEST_F(SimVolumes, FitrimDiscardsExactlyTheFreeSpace) {
     uint64_t trimmed = 0;
-    ASSERT_EQ(m->trimFileSystem("/data", 0, UINT64_MAX, 0, &trimmed), 0);
+    ASSERT_EQ(m->fitrim("/data", 0, UINT64_MAX, 0, &trimmed), 0);
     EXPECT_EQ(trimmed, 64ull << 20);
     EXPECT_TRUE(m->volumesOfDisk("/dev/sda")[0].trimmedFree);
     // The free space is the last 64 MiB of the 256 MiB volume starting at LBA 2048.
@@ -88,12 +88,12 @@ TEST_F(SimVolumes, FitrimDiscardsExactlyTheFreeSpace) {
 
     // A range that covers part of the free space only.
     auto fresh = fleet(kFleet);
-    ASSERT_EQ(fresh->trimFileSystem("/data", 200ull << 20, 8ull << 20, 0, &trimmed), 0);
+    ASSERT_EQ(fresh->fitrim("/data", 200ull << 20, 8ull << 20, 0, &trimmed), 0);
     EXPECT_EQ(trimmed, 8ull << 20);
     EXPECT_FALSE(fresh->volumesOfDisk("/dev/sda")[0].trimmedFree);
     // A range off the block grid: only the whole 4 KiB blocks inside it.
     fresh->clearTrace("/dev/sda");
-    ASSERT_EQ(fresh->trimFileSystem("/data", (210ull << 20) + 100, 3 * 4096 + 50, 0, &trimmed), 0);
+    ASSERT_EQ(fresh->fitrim("/data", (210ull << 20) + 100, 3 * 4096 + 50, 0, &trimmed), 0);
     EXPECT_EQ(trimmed, 2u * 4096);
     const auto unaligned = fresh->trace("/dev/sda");
     ASSERT_EQ(unaligned.size(), 1u);
@@ -103,9 +103,9 @@ TEST_F(SimVolumes, FitrimDiscardsExactlyTheFreeSpace) {
 
 TEST_F(SimVolumes, FitrimRefusals) {
     uint64_t trimmed = 0;
-    EXPECT_EQ(m->trimFileSystem("/cdrom", 0, UINT64_MAX, 0, &trimmed), EOPNOTSUPP);     // iso9660
-    EXPECT_EQ(m->trimFileSystem("/media/usb", 0, UINT64_MAX, 0, &trimmed), EOPNOTSUPP);  // no TRIM
-    EXPECT_EQ(m->trimFileSystem("/nowhere", 0, UINT64_MAX, 0, &trimmed), ENOENT);
+    EXPECT_EQ(m->fitrim("/cdrom", 0, UINT64_MAX, 0, &trimmed), EOPNOTSUPP);     // iso9660
+    EXPECT_EQ(m->fitrim("/media/usb", 0, UINT64_MAX, 0, &trimmed), EOPNOTSUPP);  // no TRIM
+    EXPECT_EQ(m->fitrim("/nowhere", 0, UINT64_MAX, 0, &trimmed), ENOENT);
     EXPECT_EQ(m->discardMaxBytes("sda"), 2147450880u);
     EXPECT_EQ(m->discardMaxBytes("sdb"), 0u);
 }
