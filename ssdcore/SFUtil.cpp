@@ -28,3 +28,9 @@ int SFUtil::encryptChallenge(uint8_t* buf, size_t len, int keyIndex) {
     explicit_bzero(iv, sizeof iv);
     return status;
 }
+
+void SFUtil::swap16(uint8_t* p) {
+    const uint8_t first = p[0];
+    p[0] = p[1];
+    p[1] = first;
+}

@@ -1,4 +1,5 @@
-// SandForce helpers: the cipher of the diagnostic unlock challenge.
+// SandForce helpers: the cipher of the diagnostic unlock challenge and the byte order of
+// second-generation image revisions.
 #pragma once
 
 #include <cstddef>
@@ -21,4 +22,7 @@ public:
     // SP 800-38A) under key keyIndex of the unlock key table. 0 on success; 9 (buffer
     // untouched) for a null buffer, a bad length or index, or an unreadable key setting.
     static int encryptChallenge(uint8_t* buf, size_t len, int keyIndex);
+
+    // Swaps the two bytes at p (one 16-bit value, any alignment) in place.
+    static void swap16(uint8_t* p);
 };

@@ -163,4 +163,45 @@ public:
     // sleep. Set it before any erase runs.
     typedef void (*EraseWait)(unsigned milliseconds);
     static void setEraseWait(EraseWait wait);
+
+    // --- Firmware images and microcode download ---
+    // An image is outside input: every offset and length read from it is checked against
+    // its size, and an image that fails gets 14 (28 for QX2/QX3 revisions, as before)
+    // without a byte read or written outside it.
+
+    // Writes a NAND-controller image (whole 512-byte sectors: padBuffer first) with
+    // DOWNLOAD MICROCODE in the segments and subcommands of the drive's controller
+    // family. The family, the drive's microcode support (27) and the image's size and
+    // SandForce revision gates (14, 17) are checked before the drive is opened. The
+    // image goes to the pass-through in place. Progress (null: no reports) after each
+    // segment: 100 - 100 * remaining / total.
+    static int dlNANDControllerFW(const char* devicePath, const uint8_t* image, uint64_t size, const VendorData* vd,
+                                  ProgressCallback progress, LogCallback log);
+
+    // The revision an image carries, into FW_REV_FROM_FILE_SIZE bytes (zeroed first): by
+    // controller family for a NAND controller component (10 for an unknown family), the
+    // "x.y.z" version for a PCIe-SATA or SAS bridge component of family 1; an empty
+    // revision for other component types.
+    static int getFWRevFromFile(const uint8_t* image, uint64_t size, const VendorComponent* component, char* rev,
+                                LogCallback log);
+
+    // Grows a C-allocated image (realloc) to the next multiple of 512 bytes, zero-filled,
+    // and updates *size. 26, with image and size as they were, when it cannot grow.
+    static int padBuffer(uint8_t** image, uint64_t* size, LogCallback log);
+
+    // Patches a first-generation Torrand image for the target drive: its serial (20
+    // characters), WWN (IDENTIFY words 108-111) and the first 16 characters of its
+    // 40-character model go into the image header (a fresh "KRV-" serial and WWN from
+    // the system's random source for a drive that still carries the factory ones), and
+    // the image checksum is recomputed. *needsFollowUp is set for header revisions
+    // 1.13 and 3.12.
+    static int doTorrandFix(uint8_t* image, uint64_t size, const char* model, const char* serial,
+                            const uint16_t wwnWords[4], int* needsFollowUp, LogCallback log);
+
+    // Writes the drive's 40-character model and a zero byte over "VELLORAN QUESSEL" of a
+    // QX2 image and recomputes the container checksum.
+    static int stampModelIntoImage(uint8_t* image, uint64_t size, const IdentifyData* id, LogCallback log);
 };
+
+// Output of getFWRevFromFile: 8 characters and a terminator.
+constexpr size_t FW_REV_FROM_FILE_SIZE = 9;

@@ -1,5 +1,6 @@
 // Drive-core utilities: pure functions over IDENTIFY, INQUIRY and vendor-data blocks
-// (status texts, identity strings, the maker test, ATA string handling, CRC-8).
+// and firmware images (status texts, identity strings, the maker test, ATA string
+// handling, CRC-8, the 16-bit image checksum, byte search).
 // No I/O and no state; safe to call from any thread.
 #pragma once
 
@@ -56,4 +57,15 @@ public:
 
     // The signature matches and the CRC-8 over all 62 bytes is 0.
     static bool isVendorDataValid(const VendorData* vd);
+
+    // RFC 1071 checksum of firmware images: the ones' complement of the ones' complement
+    // sum of little-endian 16-bit words, a final odd byte added as a word with high byte
+    // 0, every carry folded back (so any length sums correctly).
+    static uint16_t checksum16(const uint8_t* data, uint64_t length);
+
+    // Offset of the first occurrence of pattern in data; 0 for an empty pattern;
+    // FINDBYTES_NONE (all ones in the low 32 bits) when data is empty or holds none.
+    static uint64_t findBytes(const uint8_t* data, uint32_t length, const uint8_t* pattern, uint64_t patternLength);
 };
+
+constexpr uint64_t FINDBYTES_NONE = 0xFFFFFFFFu;

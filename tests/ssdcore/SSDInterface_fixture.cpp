@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<int> g_opens{0}, g_closes{0};
 std::string g_log;
+std::vector<SentBuffer> g_buffers;
 
 // Forwards to the simulated machine and counts the device handles that come and go.
 class CountingMachine : public kplatform::ForwardingMachine {
@@ -30,6 +31,10 @@ public:
     int closeDevice(int handle) override {
         ++g_closes;
         return sim_->closeDevice(handle);
+    }
+    int sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) override {
+        g_buffers.push_back({req.data, req.dataLen});
+        return sim_->sgIo(handle, req, res);
     }
 
 private:
@@ -47,6 +52,7 @@ void SimServices::load(const std::string& drivesJson) {
     kplatform::setMachine(std::move(counting));
     g_opens = 0;
     g_closes = 0;
+    g_buffers.clear();
     clearLog();
 }
 
@@ -79,6 +85,9 @@ std::vector<std::string> SimServices::names(const std::string& path) const {
     for (const auto& c : commands(path)) out.push_back(c.name);
     return out;
 }
+
+std::vector<SentBuffer> SimServices::sentBuffers() const { return g_buffers; }
+void SimServices::clearSentBuffers() { g_buffers.clear(); }
 
 int SimServices::opens() const { return g_opens; }
 int SimServices::closes() const { return g_closes; }

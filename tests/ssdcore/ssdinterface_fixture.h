@@ -27,6 +27,12 @@ struct Cmd {
     bool failed = false;     // CHECK CONDITION with an error, or an ATA error
 };
 
+// The data buffer of one SG_IO request as the machine received it.
+struct SentBuffer {
+    const uint8_t* data;
+    uint32_t length;
+};
+
 class SimServices : public ::testing::Test {
 protected:
     // Loads the fleet (JSON drives array inside {"drives": [...]}) and installs it.
@@ -39,6 +45,9 @@ protected:
     void clear(const std::string& path) { sim_->clearTrace(path); }
     int opens() const;
     int closes() const;
+    // Every SG_IO request's buffer, in order, since load() or clearSentBuffers().
+    std::vector<SentBuffer> sentBuffers() const;
+    static void clearSentBuffers();
 
     // Everything logged since the last clearLog(), formatted.
     static std::string logText();

@@ -2,11 +2,15 @@
 // commands. Every request goes through kplatform::machine(): for a real device that is
 // the SG_IO ioctl, for a simulated one the simulated drive.
 //
-// Mapping of the buffered/direct request blocks: the data of a buffered call is
-// staged in a fresh zero-filled block of our own (so a failed read leaves the caller's
-// buffer untouched after zeroing it); the direct form stages it in a 16 KiB-aligned
-// block. The sg_io_hdr takes the place of the request header, so there is no private
-// heap and no header block: the heap's status 28 does not occur here.
+// Mapping of the buffered/direct request blocks: the data of a buffered read is staged
+// in a fresh zero-filled block of our own (so a failed read leaves the caller's buffer
+// untouched after zeroing it); the direct form stages a read in a 16 KiB-aligned block.
+// A write of whole blocks goes to SG_IO from the caller's buffer in both forms: SG_IO
+// takes any user address (the block layer bounces itself what the host's DMA cannot
+// reach), so staging would only copy the data, megabytes for a firmware image. A write
+// of part of a block is staged, zero-padded. The sg_io_hdr takes the place of the
+// request header, so there is no private heap and no header block: the heap's status
+// 28 does not occur here.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -85,8 +89,9 @@ int doAtaCmd(AtaForm form, PlatformDevice* dev, int direction, int dma, int drdy
         return STATUS_ATA_INVALID_REQUEST;
     }
     if (read && buf && len) std::memset(buf, 0, len);
+    const bool inPlace = !read && buf && len != 0 && wire == len;
     Block block;
-    if (wire != 0) {
+    if (wire != 0 && !inPlace) {
         block = allocBlock(wire, direct ? DIRECT_ALIGNMENT : 0);
         if (!block) {
             log(0, direct ? "platform_do_ata_cmd_direct: failed to allocate memory\n"
@@ -95,7 +100,7 @@ int doAtaCmd(AtaForm form, PlatformDevice* dev, int direction, int dma, int drdy
         }
     }
     // The direct form stages the caller's bytes in both directions (zeros for a read).
-    if (buf && len && (!read || direct)) std::memcpy(block.get(), buf, len);
+    if (buf && len && !inPlace && (!read || direct)) std::memcpy(block.get(), buf, len);
 
     uint8_t cdb[kplatform::SAT_CDB16_LEN];
     kplatform::buildAtaPassThrough16(direction, dma != 0, len, *tf, cdb);
@@ -104,7 +109,7 @@ int doAtaCmd(AtaForm form, PlatformDevice* dev, int direction, int dma, int drdy
     req.cdb = cdb;
     req.cdbLen = sizeof cdb;
     req.dir = wire == 0 ? DataDir::None : (read ? DataDir::FromDevice : DataDir::ToDevice);
-    req.data = block.get();
+    req.data = inPlace ? buf : block.get();
     req.dataLen = wire;
     req.sense = sense;
     req.senseMax = sizeof sense;
@@ -217,21 +222,18 @@ int platform_do_scsi_cmd(PlatformDevice* dev, const uint8_t* cdb, uint32_t cdbLe
     const bool hasData = buf && len;
     if (!write && hasData) std::memset(buf, 0, len);
 
+    // Reads are staged; writes go out from the caller's buffer (see above).
     Block block;
-    if (hasData) {
+    if (hasData && !write) {
         block = allocBlock(len, 0);
         if (!block) {
             log(0, "platform_do_scsi_cmd: failed to allocate memory\n");
             return STATUS_NO_MEMORY;
         }
     }
-    if (write) {
-        log(3, "platform_do_scsi_cmd: write\n");
-        if (hasData) std::memcpy(block.get(), buf, len);
-    } else {
-        log(3, "platform_do_scsi_cmd: read\n");
-    }
-    log(3, "data buf: %x\n", ptrArg(block.get()));
+    uint8_t* data = write ? buf : block.get();
+    log(3, write ? "platform_do_scsi_cmd: write\n" : "platform_do_scsi_cmd: read\n");
+    log(3, "data buf: %x\n", ptrArg(data));
     log(3, "data bytes: %d\n", static_cast<int>(len));
 
     uint8_t senseArea[PLATFORM_SENSE_LEN] = {};
@@ -240,7 +242,7 @@ int platform_do_scsi_cmd(PlatformDevice* dev, const uint8_t* cdb, uint32_t cdbLe
     req.cdbLen = static_cast<uint8_t>(cdbBytes);
     // Without a buffer nothing moves, whatever the length says.
     req.dir = !hasData ? DataDir::None : (write ? DataDir::ToDevice : DataDir::FromDevice);
-    req.data = block.get();
+    req.data = hasData ? data : nullptr;
     req.dataLen = hasData ? len : 0;
     req.sense = senseArea;
     req.senseMax = sizeof senseArea;

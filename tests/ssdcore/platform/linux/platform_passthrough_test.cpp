@@ -208,7 +208,7 @@ TEST_F(PassThrough, OddLengthsArePaddedToWholeBlocks) {
     }
 }
 
-TEST_F(PassThrough, DirectFormStagesIn16KiBAlignedBuffer) {
+TEST_F(PassThrough, WholeBlockWritesGoInPlaceDirectReadsAreStagedAligned) {
     answerRecorded("dsm_trim");
     std::vector<uint8_t> ranges(1024, 0);
     ranges[6] = 8;
@@ -219,8 +219,27 @@ TEST_F(PassThrough, DirectFormStagesIn16KiBAlignedBuffer) {
     EXPECT_EQ(ataDirect(PLATFORM_DIR_WRITE, tf, ranges.data(), 1024, 1), STATUS_SUCCESS);
     ASSERT_EQ(m->sent.size(), 1u);
     const ptest::SentRequest& s = m->sent[0];
-    EXPECT_EQ(s.dataAddr % (16 * 1024), 0u);
+    // No copy of the caller's data: a firmware image goes down as it lies.
+    EXPECT_EQ(s.dataAddr, reinterpret_cast<uintptr_t>(ranges.data()));
     EXPECT_EQ(s.dataAtSend, ranges);
+    m->sent.clear();
+    EXPECT_EQ(ata(PLATFORM_DIR_WRITE, tf, ranges.data(), 1024, 1), STATUS_SUCCESS);
+    ASSERT_EQ(m->sent.size(), 1u);
+    EXPECT_EQ(m->sent[0].dataAddr, reinterpret_cast<uintptr_t>(ranges.data()));
+    m->sent.clear();
+    m->answer = kplatform::SgIoResult{};  // GOOD
+    m->senseToWrite.clear();
+    const uint8_t writeBuffer[10] = {0x3B, 0x07, 0x0A, 0, 0, 0, 0, 0x04, 0, 0};
+    EXPECT_EQ(platform_do_scsi_cmd(dev, writeBuffer, 10, PLATFORM_DIR_WRITE, ranges.data(), 1024, nullptr, 20,
+                                   ptest::captureLog),
+              STATUS_SUCCESS);
+    ASSERT_EQ(m->sent.size(), 1u);
+    EXPECT_EQ(m->sent[0].dataAddr, reinterpret_cast<uintptr_t>(ranges.data()));
+    EXPECT_EQ(m->sent[0].dataAtSend, ranges);
+    ptest::logged().clear();
+    m->sent.clear();
+    answerRecorded("dsm_trim");
+    EXPECT_EQ(ataDirect(PLATFORM_DIR_WRITE, tf, ranges.data(), 1024, 1), STATUS_SUCCESS);
     EXPECT_EQ(s.cdb, ptest::bytes("85 0d 26 00 01 00 02 00 00 00 00 00 00 40 06 00"));
     EXPECT_FALSE(ptest::hasLineStartingWith("platform_do_ata_cmd: IOCTL returned ok"));
     EXPECT_TRUE(ptest::hasLineStartingWith("Entering platform_do_ata_cmd_direct("));
