@@ -112,7 +112,7 @@ TEST_F(Download, SegmentsAndSubcommandsByFamily) {
         {"/dev/t2", Kind::Torrand2, FAMILY_TORRAND2, 600, {{0xF1, 256, 0}, {0xF0, 256, 256}, {0xF2, 88, 512}}},
         // Words 234 = 32, 235 = 512: S = 64.
         {"/dev/qx3s64", Kind::QX3, FAMILY_QX3, 150, {{3, 64, 0}, {3, 64, 64}, {3, 22, 128}}},
-        {"/dev/sf1", Kind::SF1, FAMILY_SF1, 200, cat(repeat(3, 64, 0, 3), {{3, 8, 192}})},
+        {"/dev/sf1", Kind::SandForce1, FAMILY_SF1, 200, cat(repeat(3, 64, 0, 3), {{3, 8, 192}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.sectors));
@@ -158,7 +158,7 @@ TEST_F(Download, DeviceRegisterAndLogLines) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // Families 1 and 2 set the device flag (Device E0h), the others leave it (40h).
     clearLog();
-    ASSERT_EQ(flash("/dev/sf2", fwtest::image(Kind::SF2, "2.10", 200 * 512), FAMILY_SF2), STATUS_SUCCESS);
+    ASSERT_EQ(flash("/dev/sf2", fwtest::image(Kind::SandForce2, "2.10", 200 * 512), FAMILY_SF2), STATUS_SUCCESS);
     EXPECT_NE(logText().find("Is sf2 or sf2\n"), std::string::npos);
     EXPECT_NE(logText().find("SSDInterface::DownloadMicrocode: FW Rev: 2.06    \n"), std::string::npos);
     int checked = 0;
@@ -180,8 +180,8 @@ TEST_F(Download, WholeFlashOfEveryFamilyChangesTheReportedRevision) {
         const char* rev;
         size_t bytes;
     } cases[] = {
-        {"/dev/sf1", Kind::SF1, FAMILY_SF1, "1.4.0", 200 * 512},
-        {"/dev/sf2", Kind::SF2, FAMILY_SF2, "2.10", 100352},
+        {"/dev/sf1", Kind::SandForce1, FAMILY_SF1, "1.4.0", 200 * 512},
+        {"/dev/sf2", Kind::SandForce2, FAMILY_SF2, "2.10", 100352},
         {"/dev/t2", Kind::Torrand2, FAMILY_TORRAND2, "S5FAM013", 700 * 512},
         {"/dev/qx3", Kind::QX3, FAMILY_QX3, "Q3.1.0", 333 * 512},
         {"/dev/qx3sas", Kind::QX3, FAMILY_QX3, "Q3.2.0", 100 * 512},  // the SCSI command set
@@ -247,7 +247,7 @@ TEST_F(Download, ImageGoesToSgIoInPlace) {
 }
 
 TEST_F(Download, ChecksBeforeTheDriveIsOpened) {
-    const auto sf = fwtest::image(Kind::SF2, "2.06", 200 * 512);
+    const auto sf = fwtest::image(Kind::SandForce2, "2.06", 200 * 512);
     const auto qx3 = fwtest::image(Kind::QX3, "Q3", 64 * 512);
     VendorData noNc{};
     noNc.components[0].type = COMPONENT_PCIE_BRIDGE;
@@ -264,7 +264,7 @@ TEST_F(Download, ChecksBeforeTheDriveIsOpened) {
     EXPECT_EQ(opens(), 0);
 
     // IDENTIFY, size and revision gates: only IDENTIFY reaches the drive.
-    auto sf2At205 = fwtest::image(Kind::SF2, "2.05", 200 * 512);
+    auto sf2At205 = fwtest::image(Kind::SandForce2, "2.05", 200 * 512);
     const std::vector<uint8_t> notWholeSectors(qx3.begin(), qx3.end() - 100);
     struct Case {
         const char* path;

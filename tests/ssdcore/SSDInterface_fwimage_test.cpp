@@ -77,8 +77,8 @@ TEST(ImageRevision, EveryFamilyAndBridge) {
         const char* written;
         const char* read;
     } cases[] = {
-        {Kind::SF1, COMPONENT_NAND_CONTROLLER, FAMILY_SF1, "1.1.2", "1.1.2   "},
-        {Kind::SF2, COMPONENT_NAND_CONTROLLER, FAMILY_SF2, "2.06", "2.06    "},
+        {Kind::SandForce1, COMPONENT_NAND_CONTROLLER, FAMILY_SF1, "1.1.2", "1.1.2   "},
+        {Kind::SandForce2, COMPONENT_NAND_CONTROLLER, FAMILY_SF2, "2.06", "2.06    "},
         {Kind::Torrand1, COMPONENT_NAND_CONTROLLER, FAMILY_TORRAND1, "3.12E", "3.12E   "},
         {Kind::Torrand2, COMPONENT_NAND_CONTROLLER, FAMILY_TORRAND2, "S5FAM013", "S5FAM013"},
         {Kind::QX2, COMPONENT_NAND_CONTROLLER, FAMILY_QX2, "QX20107", "QX20107 "},

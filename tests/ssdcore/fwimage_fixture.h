@@ -1,5 +1,5 @@
-// Valid firmware images of each controller family and bridge for the drive-core tests,
-// in the formats the simulated drives' loaders check, and the vendor data that names
+// Firmware images of each controller family and bridge for the drive-core tests, from
+// the shared image writer (server/lib/FirmwareImages.h), and the vendor data that names
 // a drive's controller family and bridges.
 #pragma once
 
@@ -8,22 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "server/lib/FirmwareImages.h"
 #include "ssdcore/VendorData.h"
 
 namespace fwtest {
 
-enum class Kind { SF1 = 1, SF2, Torrand1, Torrand2, QX2, QX3, PcieBios, SasBridge };
+using Kind = kfwimage::ImageKind;
 
 // Image offsets the tests look at.
-constexpr size_t kTorrand1Header = 0x200;  // u32 at 12 points here
-constexpr size_t kTorrand2Table = 0x100;   // u32 at 28 points here
-constexpr size_t kTorrand2Header = 0x200;  // the table's second u32 points here
-constexpr size_t kQx2Container = 0x40;
-constexpr size_t kQx2Model = 0x400;  // "VELLORAN QUESSEL"; the revision is the 8 bytes before
+constexpr size_t kTorrand1Header = kfwimage::kTorrand1HeaderOffset;  // u32 at 12 points here
+constexpr size_t kTorrand2Table = kfwimage::kTorrand2TableOffset;    // u32 at 28 points here
+constexpr size_t kQx2Container = kfwimage::kQx2ContainerOffset;
+constexpr size_t kQx2Model = kfwimage::kQx2ModelOffset;  // "VELLORAN QUESSEL"; the revision is the 8 bytes before
 
-// An image of `size` bytes carrying `revision` (firmware: up to 8 characters; PCIe BIOS:
-// "x.y.z"; SAS bridge: 3 characters). PCIe BIOS images name the board variant ident.
-std::vector<uint8_t> image(Kind kind, const std::string& revision, size_t size, uint16_t ident = 0x1a2b);
+// A valid image of `size` bytes carrying `revision` (firmware: up to 8 characters; PCIe
+// BIOS: "x.y.z"; SAS bridge: 3 characters). The test fails when the writer refuses.
+std::vector<uint8_t> image(Kind kind, const std::string& revision, size_t size);
 
 // Vendor data with a NAND controller of this family (variant in data bytes 0-2), and a
 // bridge component of the given type (0: none) and family.
