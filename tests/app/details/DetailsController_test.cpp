@@ -55,8 +55,8 @@ QList<QWidget*> reportWindows(const QWidget& parent) {
 
 QString windowText(QWidget* w) { return w->findChild<QTextEdit*>()->toPlainText(); }
 
-// SMART commands a drive received.
-QStringList smartCommands(ksim::SimMachine* sim, const std::string& path) {
+// Commands a drive received, by name.
+QStringList commandsSent(ksim::SimMachine* sim, const std::string& path) {
     QStringList out;
     for (const auto& t : sim->trace(path))
         if (t.op == "SG_IO") out << QString::fromStdString(t.name);
@@ -117,7 +117,7 @@ private slots:
         c.openView(&main, drive);
         sim->clearTrace("/dev/sdb");
         QTest::mouseClick(c.view()->findChild<QPushButton*>("btn_Identity"), Qt::LeftButton);
-        QCOMPARE(smartCommands(sim, "/dev/sdb"), QStringList());  // nothing is read again
+        QCOMPARE(commandsSent(sim, "/dev/sdb"), QStringList());  // nothing is read again
 
         const auto windows = reportWindows(main);
         QCOMPARE(windows.size(), 1);
@@ -165,7 +165,7 @@ private slots:
 
         QStringList sent{"IDENTIFY DEVICE", "SMART READ DATA"};
         if (sandForce) sent << "IDENTIFY DEVICE" << "SMART READ ATTRIBUTE THRESHOLDS";
-        QCOMPARE(smartCommands(sim, p), sent);
+        QCOMPARE(commandsSent(sim, p), sent);
 
         auto windows = reportWindows(main);
         QCOMPARE(windows.size(), 1);
