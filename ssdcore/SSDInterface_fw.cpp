@@ -72,9 +72,9 @@ void silentProgress(float) {}
 // image of exactly 2.06 is taken.
 int sandForce2Gate(const IdentifyData& id, const uint8_t* image, uint64_t size, LogCallback log) {
     char fwRev[FWREV_STR_SIZE] = {};
-    if (SSDUtil::getFWRevStr(&id, fwRev, log) != STATUS_SUCCESS) {
+    if (const int rc = SSDUtil::getFWRevStr(&id, fwRev, log); rc != STATUS_SUCCESS) {
         log(0, "SSDInterface::DownloadMicrocode: failed getFWRevStr\n");
-        return STATUS_INVALID_PARAMETER;
+        return rc;
     }
     log(3, "SSDInterface::DownloadMicrocode: FW Rev: %s\n", fwRev);
     SSDUtil::trim(fwRev);
