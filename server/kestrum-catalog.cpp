@@ -12,16 +12,23 @@
 //   kestrum-catalog liveiso OUT
 //       writes a stand-in live system image: an El Torito ISO 9660 image holding
 //       boot/core.gz (gzip cpio newc with home/tc/.profile) and boot/isolinux/
-//   kestrum-catalog fleet ROOT FLEET_JSON [SIZE]
-//       for each simulated drive of the fleet file whose configuration identifier
-//       can be told from it, a release one step newer than its firmware, with an
-//       image of SIZE bytes (default 262144)
+//   kestrum-catalog fleet ROOT FLEET_JSON [SIZE] [--downgrade PATH]... [--reject PATH]...
+//       for each of the maker's drives in the fleet file, as the drive core reads it
+//       from the simulated drive: a release one step newer than its firmware under its
+//       configuration identifier, an image of SIZE bytes (default 262144) in its
+//       family's format; a newer BIOS for a PCIe-SATA bridge and newer firmware for a
+//       SAS bridge under their image names. --downgrade adds an older release for that
+//       drive, --reject one whose image the drive's loader refuses (folder suffix
+//       "-rejected"); the newer release stays the latest
+//   kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]
+//       writes one image: KIND sf1, sf2, torrand1, torrand2, qx2, qx3, pcie-bios or
+//       sas-bridge; --bios-id names the board variant of a BIOS, --model stamps a QX2
+//       image, --broken gives it the flaw the drive refuses (server/lib/FirmwareImages.h)
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -31,10 +38,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "libnet/LibPkg.h"
 #include "server/lib/Catalog.h"
+#include "server/lib/FirmwareImages.h"
+#include "server/lib/FleetContent.h"
 #include "server/lib/SafePath.h"
 
 namespace {
@@ -51,7 +59,8 @@ int usage() {
                  "       kestrum-catalog package IMAGE NAME OUT\n"
                  "       kestrum-catalog bootmedia ROOT CORE_ISO FLARN\n"
                  "       kestrum-catalog liveiso OUT\n"
-                 "       kestrum-catalog fleet ROOT FLEET_JSON [SIZE]\n");
+                 "       kestrum-catalog fleet ROOT FLEET_JSON [SIZE] [--downgrade PATH]... [--reject PATH]...\n"
+                 "       kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]\n");
     return 2;
 }
 
@@ -199,76 +208,6 @@ int liveiso(const std::string& out) {
     return ok ? 0 : fail("cannot write " + out);
 }
 
-std::string trimmed(const std::string& s) {
-    std::size_t b = s.find_first_not_of(' '), e = s.find_last_not_of(' ');
-    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
-
-// The family of a fleet drive as its number (1 to 6), from a number or a name.
-int familyOf(const nlohmann::json& d) {
-    if (!d.contains("family")) return 0;
-    const auto& f = d["family"];
-    if (f.is_number_integer()) return f.get<int>();
-    if (!f.is_string()) return 0;
-    static const char* const kNames[] = {"", "SF1", "SF2", "Torrand1", "Torrand2", "QX2", "QX3"};
-    for (int i = 1; i <= 6; ++i)
-        if (strcasecmp(f.get<std::string>().c_str(), kNames[i]) == 0) return i;
-    return 0;
-}
-
-std::string textField(const nlohmann::json& d, const char* key) {
-    return d.contains(key) && d[key].is_string() ? d[key].get<std::string>() : "";
-}
-
-// The drive's configuration identifier as the drive core derives it, when the
-// fleet entry carries what it needs; empty otherwise.
-std::string configIdOf(const nlohmann::json& d) {
-    const std::string fw = textField(d, "firmware");
-    const uint32_t variant = d.contains("variant") && d["variant"].is_number() ? d["variant"].get<uint32_t>() : 0;
-    switch (familyOf(d)) {
-    case 1:
-    case 2: return textField(d, "sfConfigId");
-    case 3: {
-        if (variant == 1) return fw.substr(0, 5);
-        if (variant == 2) return "S2" + fw.substr(0, 5);
-        const std::string pd = textField(d, "torrandConfig");
-        std::size_t dot = fw.find('.');
-        if (variant != 3 || dot == std::string::npos || pd.empty()) return "";
-        return trimmed(fw.substr(0, dot)).substr(0, 2) + trimmed(pd.substr(0, 5)).substr(0, 5);
-    }
-    case 4: {
-        static const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        std::string extra;
-        for (int shift = 18; shift >= 0; shift -= 6) {
-            unsigned g = (variant >> shift) & 0x3F;
-            if (g >= 36) break;  // the drive core leaves a NUL there, which ends the text
-            extra += kDigits[g];
-        }
-        const std::string pd = textField(d, "torrandConfig");
-        if (pd.empty()) return "";
-        return trimmed(extra).substr(0, 4) + trimmed(pd.substr(0, 5)).substr(0, 5);
-    }
-    case 6: return trimmed(textField(d, "vendorString"));
-    default: return "";  // family 5 reads IDENTIFY vendor words the fleet file does not name
-    }
-}
-
-// "1.2.9" -> "1.2.10"; "SAFM01.3" -> "SAFM01.4"; otherwise the text with ".1" appended.
-// The digits are counted up as text, so no run of digits is too long for it.
-std::string nextVersion(const std::string& v) {
-    std::size_t end = v.find_last_not_of(' ');
-    if (end == std::string::npos) return "1";
-    std::size_t start = end + 1;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(v[start - 1]))) --start;
-    if (start > end) return trimmed(v) + ".1";
-    std::string digits = v.substr(start, end + 1 - start);
-    std::size_t i = digits.size();
-    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i == 0) digits.insert(digits.begin(), '1');
-    else ++digits[i - 1];
-    return v.substr(0, start) + digits;
-}
-
 // Largest image the fleet command writes; the server keeps served files in memory.
 constexpr unsigned long kMaxImageSize = 256UL << 20;
 
@@ -283,41 +222,65 @@ bool parseSize(const std::string& text, std::size_t* size) {
     return true;
 }
 
-int fleet(const std::string& root, const std::string& fleetPath, std::size_t size) {
+int fleet(const std::string& root, const std::string& fleetPath, const kserver::FleetContentOptions& options) {
     std::string text;
     if (!readFile(fleetPath, &text)) return fail("cannot read " + fleetPath);
     nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) return fail(fleetPath + " is not JSON");
     const bool listed = j.is_object() && j.contains("drives") && j["drives"].is_array();
     if (!j.is_array() && !listed) return fail(fleetPath + " holds no list of drives");
-    const nlohmann::json& drives = j.is_array() ? j : j["drives"];
+    if (j.is_array()) j = nlohmann::json{{"drives", j}};
+    if (!makeDirs(root)) return fail("cannot create " + root);
     const std::string catalogPath = root + "/catalog.json";
     kserver::Catalog catalog;
     std::string error;
     if (!kserver::loadCatalog(catalogPath, &catalog, &error)) return fail(error);
-    int added = 0;
-    for (const auto& d : drives) {
-        const std::string id = configIdOf(d);
-        if (id.empty() || id.find('/') != std::string::npos || !kserver::isSafeRelative(id)) continue;
-        kserver::Release r;
-        r.ver = nextVersion(textField(d, "firmware"));
-        r.dir = id + "_" + r.ver;
-        for (char& ch : r.dir)
-            if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.')) ch = '_';
-        r.isD = "0";
-        r.isI = "0";
-        std::string image(size, '\0');
-        std::mt19937 gen(static_cast<unsigned>(std::hash<std::string>{}(id)));
-        for (char& ch : image) ch = static_cast<char>(gen());
-        std::copy_n(r.ver.begin(), std::min(r.ver.size(), image.size()), image.begin());
-        const std::string path = root + "/firmware/" + r.dir + "/" + id;
-        if (!makeDirs(root + "/firmware/" + r.dir) || !writeFile(path, image)) return fail("cannot write " + path);
-        catalog.add(id, r);
-        std::printf("%s: %s in %s\n", id.c_str(), r.ver.c_str(), r.dir.c_str());
-        ++added;
+    std::vector<kserver::FleetRelease> releases;
+    std::vector<std::string> skipped;
+    if (!kserver::fleetReleases(j.dump(), options, &releases, &skipped, &error)) return fail(fleetPath + ": " + error);
+    for (const auto& why : skipped) std::fprintf(stderr, "kestrum-catalog: skipped %s\n", why.c_str());
+    for (const auto& r : releases) {
+        if (r.target.find('/') != std::string::npos || !kserver::isSafeRelative(r.target) ||
+            !kserver::isSafeRelative(r.dir)) {
+            std::fprintf(stderr, "kestrum-catalog: skipped %s: target %s cannot be a file name\n", r.drivePath.c_str(),
+                         r.target.c_str());
+            continue;
+        }
+        const std::string path = root + "/firmware/" + r.dir + "/" + r.target;
+        if (!makeDirs(root + "/firmware/" + r.dir) ||
+            !writeFile(path, std::string(r.image.begin(), r.image.end())))
+            return fail("cannot write " + path);
+        kserver::Release rel;
+        rel.ver = r.ver;
+        rel.dir = r.dir;
+        rel.isD = "0";
+        rel.isI = "0";
+        catalog.add(r.target, rel);
+        std::printf("%s %s: %s %s in %s (%s)\n", r.drivePath.c_str(), r.target.c_str(), r.what.c_str(),
+                    r.ver.c_str(), r.dir.c_str(), kfwimage::kindName(r.kind));
     }
     if (!kserver::saveCatalog(catalogPath, catalog, &error)) return fail(error);
-    std::printf("%d release(s) from %s\n", added, fleetPath.c_str());
+    std::printf("%zu release(s) from %s\n", releases.size(), fleetPath.c_str());
+    return 0;
+}
+
+int image(const std::vector<std::string>& a) {
+    // a: KIND REVISION SIZE OUT [options]
+    kfwimage::ImageSpec s;
+    if (!kfwimage::kindFromName(a[0], &s.kind)) return fail("unknown image kind " + a[0]);
+    s.revision = a[1];
+    if (!parseSize(a[2], &s.size))
+        return fail("image size must be a number of bytes from 1 to " + std::to_string(kMaxImageSize) + ": " + a[2]);
+    for (std::size_t i = 4; i < a.size(); ++i) {
+        if (a[i] == "--broken") s.broken = true;
+        else if (a[i] == "--bios-id" && i + 1 < a.size()) s.biosIdentifier = a[++i];
+        else if (a[i] == "--model" && i + 1 < a.size()) s.stampedModel = a[++i];
+        else return usage();
+    }
+    std::vector<uint8_t> out;
+    std::string error;
+    if (!kfwimage::writeImage(s, &out, &error)) return fail(error);
+    if (!writeFile(a[3], std::string(out.begin(), out.end()))) return fail("cannot write " + a[3]);
     return 0;
 }
 
@@ -330,13 +293,24 @@ int run(std::vector<std::string> a) {
     if (cmd == "package" && a.size() == 3) return package(a[0], a[1], a[2]);
     if (cmd == "bootmedia" && a.size() == 3) return bootmedia(a[0], a[1], a[2]);
     if (cmd == "liveiso" && a.size() == 1) return liveiso(a[0]);
-    if (cmd == "fleet" && (a.size() == 2 || a.size() == 3)) {
-        std::size_t size = 262144;
-        if (a.size() == 3 && !parseSize(a[2], &size))
-            return fail("image size must be a number of bytes from 1 to " + std::to_string(kMaxImageSize) + ": " +
-                        a[2]);
-        return fleet(a[0], a[1], size);
+    if (cmd == "fleet" && a.size() >= 2) {
+        kserver::FleetContentOptions options;
+        std::size_t i = 2;
+        if (a.size() > 2 && a[2].rfind("--", 0) != 0) {
+            if (!parseSize(a[2], &options.imageSize))
+                return fail("image size must be a number of bytes from 1 to " + std::to_string(kMaxImageSize) + ": " +
+                            a[2]);
+            i = 3;
+        }
+        for (; i < a.size(); i += 2) {
+            if (i + 1 >= a.size()) return usage();
+            if (a[i] == "--downgrade") options.downgrade.insert(a[i + 1]);
+            else if (a[i] == "--reject") options.rejected.insert(a[i + 1]);
+            else return usage();
+        }
+        return fleet(a[0], a[1], options);
     }
+    if (cmd == "image" && a.size() >= 4) return image(a);
     return usage();
 }
 

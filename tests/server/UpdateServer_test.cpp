@@ -262,32 +262,63 @@ TEST_F(ProgramTest, ContentToolAndServerProgramServeAnUpdate) {
     std::free(pkgData);
 }
 
-TEST_F(ProgramTest, FleetReleasesAreOneStepNewerUnderTheDrivesConfigurationIdentifiers) {
+TEST_F(ProgramTest, FleetReleasesAreOneStepNewerUnderWhatTheDriveCoreReadsOffEachDrive) {
     TempDir work;
     const std::string root = work.path() + "/www";
     work.write("fleet.json", R"({"drives": [
-        {"path": "/dev/sda", "family": "SF2", "sfConfigId": "SF2CFG07", "firmware": "5.0.2"},
-        {"path": "/dev/sdb", "family": 3, "variant": 2, "firmware": "SAFM01.3"},
-        {"path": "/dev/sdc", "family": "Torrand2", "variant": 1180005, "torrandConfig": "K1234x", "firmware": "1.9"},
-        {"path": "/dev/sdd", "family": "QX3", "vendorString": "  QX3VENDOR  ", "firmware": "2.0"},
-        {"path": "/dev/sde", "family": "Other", "firmware": "1.0"}]})");
-    ASSERT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", "70000"}), 0);
+        {"path": "/dev/sda", "family": "SF1", "model": "KRV SSD Vireo 120GB", "sfConfigId": "1A0103KRV",
+         "firmware": "1.3.2"},
+        {"path": "/dev/sdb", "family": "QX3", "vendorString": "KRV_SSD_512G_QX3", "firmware": "Q3.0.9"},
+        {"path": "/dev/sdc", "bus": "pcie-bridge", "family": "QX3", "model": "KRV PCIe Quessa 480GB",
+         "vendorString": "KRV_PCIE_480G_PX3_QX3", "firmware": "Q3.0.4", "bridge": {"biosVersion": "1.0.9"}},
+        {"path": "/dev/sdd", "family": "Other", "firmware": "1.0"}]})");
+    const std::string err = work.path() + "/stderr";
+    std::string text;
+    EXPECT_NE(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", "--reject", "/dev/sdx"},
+                  &text, err),
+              0);
+    ASSERT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", "102400", "--downgrade",
+                   "/dev/sda", "--reject", "/dev/sdb"}),
+              0);
     kserver::Catalog c;
     ASSERT_TRUE(kserver::loadCatalog(root + "/catalog.json", &c, nullptr));
     struct Case {
-        const char* id;
-        const char* ver;
+        const char* target;
+        std::vector<std::string> vers;  // oldest first; the last is latest
+        std::vector<std::string> dirs;
     };
-    // 1180005 = 0x120165: 6-bit groups 4, 32, 5, 37 -> "4W5" (37 is no digit).
-    for (const Case& e : {Case{"SF2CFG07", "5.0.3"}, Case{"S2SAFM0", "SAFM01.4"}, Case{"4W5K1234", "1.10"},
-                          Case{"QX3VENDOR", "2.1"}}) {
-        SCOPED_TRACE(e.id);
-        const kserver::Release* r = c.find(e.id, "latest");
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->ver, e.ver);
-        EXPECT_EQ(readAll(root + "/firmware/" + r->dir + "/" + e.id).size(), 70000u);
+    const Case cases[] = {
+        {"1A0103KRV", {"1.3.1", "1.3.3"}, {"1A0103KRV_1.3.1", "1A0103KRV_1.3.3"}},
+        {"KRV_SSD_512G_QX3", {"Q3.0.10", "Q3.0.10"}, {"KRV_SSD_512G_QX3_Q3.0.10-rejected", "KRV_SSD_512G_QX3_Q3.0.10"}},
+        {"KRV_PCIE_480G_PX3_QX3", {"Q3.0.5"}, {"KRV_PCIE_480G_PX3_QX3_Q3.0.5"}},
+        {"KRV1.0..bin", {"1.1.0"}, {"KRV1.0..bin_1.1.0"}},  // the BIOS image the drive list names
+    };
+    for (const Case& e : cases) {
+        SCOPED_TRACE(e.target);
+        ASSERT_EQ(c.targets.count(e.target), 1u);
+        const auto& list = c.targets.at(e.target);
+        ASSERT_EQ(list.size(), e.vers.size());
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].ver, e.vers[i]);
+            EXPECT_EQ(list[i].dir, e.dirs[i]);
+        }
     }
-    EXPECT_EQ(c.targets.size(), 4u);
+    EXPECT_EQ(c.targets.size(), 4u);  // nothing for the other maker's drive
+
+    // The files are images in the drives' formats.
+    const std::string sf = readAll(root + "/firmware/1A0103KRV_1.3.3/1A0103KRV");
+    ASSERT_EQ(sf.size(), 102400u);
+    EXPECT_EQ(sf.substr(256, 8), "1.3.3   ");
+    const std::string qx3 = readAll(root + "/firmware/KRV_SSD_512G_QX3_Q3.0.10/KRV_SSD_512G_QX3");
+    const std::string bad = readAll(root + "/firmware/KRV_SSD_512G_QX3_Q3.0.10-rejected/KRV_SSD_512G_QX3");
+    ASSERT_EQ(qx3.size(), 102400u);
+    EXPECT_EQ(qx3.substr(712, 8), std::string("Q3.0.10\0", 8));
+    EXPECT_EQ(qx3.substr(0, 16), bad.substr(0, 16));     // same container signature
+    EXPECT_NE(qx3.substr(16, 2), bad.substr(16, 2));     // another checksum
+    const std::string bios = readAll(root + "/firmware/KRV1.0..bin_1.1.0/KRV1.0..bin");
+    ASSERT_GE(bios.size(), 36u);
+    EXPECT_EQ(bios.substr(0, 2), "\x55\xAA");
+    EXPECT_EQ(static_cast<uint8_t>(bios[34]) | static_cast<uint8_t>(bios[35]) << 8, 0x1a2c);  // from the model
 
     ASSERT_EQ(run({program("kestrum-catalog"), "liveiso", work.path() + "/Core.iso"}), 0);
     const std::string iso = readAll(work.path() + "/Core.iso");
@@ -299,8 +330,8 @@ TEST_F(ProgramTest, ContentToolRefusesSizesAndRevisionsItCannotReadWithAMessage)
     TempDir work;
     const std::string root = work.path() + "/www";
     const std::string err = work.path() + "/stderr";
-    work.write("fleet.json", R"({"drives": [{"path": "/dev/sda", "family": "SF2", "sfConfigId": "CFGA",
-                                 "firmware": "R99999999999999999999999"}]})");
+    work.write("fleet.json", R"({"drives": [{"path": "/dev/sda", "family": "SF2", "sfConfigId": "2B0206KRV",
+                                 "firmware": "R9999999"}]})");
     std::string text;
     for (const char* size : {"abc", "0", "-5", "12x", "1e3", "99999999999999999999", "268435457"}) {
         SCOPED_TRACE(size);
@@ -309,26 +340,29 @@ TEST_F(ProgramTest, ContentToolRefusesSizesAndRevisionsItCannotReadWithAMessage)
                   std::string::npos)
             << text;
     }
-    // A revision whose number fits no integer is counted up as text.
-    ASSERT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", "70000"}, &text, err), 0);
+    // A revision whose next one no longer fits the 8 characters of the firmware field
+    // is skipped with a message.
+    ASSERT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/fleet.json", "102400"}, &text, err), 0);
+    EXPECT_NE(text.find("skipped /dev/sda: no newer revision fits 8 characters after R9999999"), std::string::npos)
+        << text;
     kserver::Catalog c;
     ASSERT_TRUE(kserver::loadCatalog(root + "/catalog.json", &c, nullptr));
-    const kserver::Release* r = c.find("CFGA", "latest");
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->ver, "R100000000000000000000000");
+    EXPECT_TRUE(c.targets.empty());
 
     struct Doc {
         const char* json;
         int rc;  // 1: refused with a message
     };
-    for (const Doc& d : {Doc{"5", 1}, Doc{"{\"drives\": 3}", 1}, Doc{"[1, \"x\", {\"family\": []}]", 0}}) {
+    for (const Doc& d : {Doc{"5", 1}, Doc{"{\"drives\": 3}", 1}}) {
         SCOPED_TRACE(d.json);
         work.write("odd.json", d.json);
         EXPECT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/odd.json"}, &text, err), d.rc);
-        if (d.rc == 1) {
-            EXPECT_NE(text.find("holds no list of drives"), std::string::npos) << text;
-        }
+        EXPECT_NE(text.find("holds no list of drives"), std::string::npos) << text;
     }
+    // Entries the simulator cannot build a drive from are named.
+    work.write("odd.json", "[1, \"x\", {\"family\": []}]");
+    EXPECT_EQ(run({program("kestrum-catalog"), "fleet", root, work.path() + "/odd.json"}, &text, err), 1);
+    EXPECT_NE(text.find("drives[0]"), std::string::npos) << text;
 }
 
 }  // namespace

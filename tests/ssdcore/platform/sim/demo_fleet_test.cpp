@@ -1,8 +1,10 @@
 // The demo fleet in the repository loads and holds the drives the demo shows: both
 // SandForce generations without vendor data, early and later first-generation
 // Torrand firmware, a second-generation Torrand drive, a Sarvenal drive with a
-// supercapacitor, QX2 and QX3 drives with vendor data, the two bridges, a record of
-// version 5, another maker's drive, a system drive and a boot stick.
+// supercapacitor, QX2 and QX3 drives with vendor strings (the configuration
+// identifiers the update server knows them by), the two bridges, a SAS drive with a
+// vendor-data record, a record of version 5, another maker's drive, a system drive
+// and a boot stick.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,8 +52,8 @@ TEST_F(DemoFleet, HoldsTheDrivesTheDemoShows) {
         uint8_t version;  // of the record, when there is one
     } expect[] = {
         {"/dev/sda", false, 0}, {"/dev/sdb", false, 0}, {"/dev/sdc", false, 0}, {"/dev/sdd", false, 0},
-        {"/dev/sde", false, 0}, {"/dev/sdf", false, 0}, {"/dev/sdg", true, 4},  {"/dev/sdh", true, 4},
-        {"/dev/sdi", true, 4},  {"/dev/sdj", true, 4},  {"/dev/sdk", true, 5},
+        {"/dev/sde", false, 0}, {"/dev/sdf", false, 0}, {"/dev/sdg", false, 0}, {"/dev/sdh", false, 0},
+        {"/dev/sdi", false, 0}, {"/dev/sdj", true, 4},  {"/dev/sdk", true, 5},
     };
     for (const auto& e : expect) {
         SCOPED_TRACE(e.path);
@@ -63,6 +65,8 @@ TEST_F(DemoFleet, HoldsTheDrivesTheDemoShows) {
         }
     }
     EXPECT_FALSE(makers(identify(*m, "/dev/sdl")));
+    EXPECT_EQ(ataString(identify(*m, "/dev/sdg"), 129, 4), "B2A10C05");
+    EXPECT_EQ(ataString(identify(*m, "/dev/sdi"), 129, 11), "KRV_PCIE_480G_PX3_QX3 ");
 
     // Legacy traits.
     EXPECT_EQ(ataString(identify(*m, "/dev/sdc"), 23, 4)[0], 'E');  // early Torrand firmware
