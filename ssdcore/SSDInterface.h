@@ -201,6 +201,21 @@ public:
     // Writes the drive's 40-character model and a zero byte over "VELLORAN QUESSEL" of a
     // QX2 image and recomputes the container checksum.
     static int stampModelIntoImage(uint8_t* image, uint64_t size, const IdentifyData* id, LogCallback log);
+
+    // --- Volumes and TRIM ---
+
+    // Unmounts every volume of the drive (platform_unmount_drive).
+    static int unmountDrive(const char* devicePath, LogCallback log);
+    // Asks the system to re-read the drive's partition table.
+    static int refreshDrive(const char* devicePath, LogCallback log);
+    // *supported = 1 when the system sends discards to the drive, else 0.
+    static int isTrimSupported(const char* devicePath, int* supported, LogCallback log);
+    // Trims the free space of every mounted volume of the drive in list order, after all
+    // of them gave their volume information (the first failure is returned and nothing
+    // is trimmed); volumes that hold no mounted file system are skipped. progress (may be
+    // null) gets each volume's percentage and context; a 0 from it stops the volume being
+    // trimmed and skips the ones after it.
+    static int trimDrive(const char* devicePath, TrimProgressCallback progress, void* context, LogCallback log);
 };
 
 // Output of getFWRevFromFile: 8 characters and a terminator.

@@ -120,3 +120,7 @@ int platform_trim_volume(const char* volumeName, TrimProgressCallback progress, 
 int platform_send_trim_command(PlatformDevice* dev, uint64_t lba, uint64_t count, LogCallback log);
 // *enabled = 1 when the kernel sends discards to the drive (discard_max_bytes > 0).
 int platform_is_trim_enabled(PlatformDevice* dev, int* enabled, LogCallback log);
+
+// *mounted = 1 when the volume's file system is mounted somewhere, else 0. 28 when the
+// volume is unknown.
+int platform_is_volume_mounted(const char* volumeName, int* mounted, LogCallback log);

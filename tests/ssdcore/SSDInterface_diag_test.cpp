@@ -44,7 +44,8 @@ protected:
           {"path": "/dev/fault", "family": "sarvenal",
            "faults": [{"match": {"command": "0xFE", "feature": "0x07"},
                        "ataError": {"status": "0x51", "error": "0x04"}}]},
-          {"path": "/dev/t2a", "family": "torrand2", "variant": "A"}
+          {"path": "/dev/t2a", "family": "torrand2", "variant": "A"},
+          {"path": "/dev/usb", "bus": "usb", "family": "sarvenal"}
         ])");
         captured().clear();
     }
@@ -68,6 +69,8 @@ TEST_F(Supercap, DriveResultBecomesTheStatus) {
         {"/dev/t2a", nandOf(FAMILY_TORRAND2, TORRAND2_VARIANT_A), STATUS_DEV_NOT_SUPPORTED, {}},
         {"/dev/sata", nandOf(FAMILY_TORRAND1, TORRAND2_VARIANT_SARVENAL), STATUS_DEV_NOT_SUPPORTED, {}},
         {"/dev/sata", VendorData{}, STATUS_IO_ERROR, {}},
+        // The maker's drive behind a USB bridge: opened and closed, nothing sent.
+        {"/dev/usb", kSarvenal, STATUS_DEV_NOT_SUPPORTED, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + std::string(" status ") + std::to_string(c.status));
