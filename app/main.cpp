@@ -1,11 +1,13 @@
 // Entry point: the application object, the main window and the event loop.
 //
-// Developer aid: when KESTRUM_SCREENSHOT names a file, the window is grabbed into that
-// PNG about 1.5 s after it is shown and the program quits (used without a display).
+// Developer aid: when KESTRUM_SCREENSHOT names a file, the first drive of the drive list
+// is selected, the window is grabbed into that PNG about 1.5 s after it is shown and
+// the program quits (used without a display).
 #include <cstdio>
 #include <memory>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
@@ -45,6 +47,8 @@ int main(int argc, char* argv[]) {
 
         const QString shot = qEnvironmentVariable("KESTRUM_SCREENSHOT");
         if (!shot.isEmpty()) {
+            if (auto* drives = window->findChild<QListWidget*>(QStringLiteral("packageListvalues")))
+                drives->setCurrentRow(0);
             QTimer::singleShot(1500, window.get(), [&window, shot] {
                 const bool saved = saveScreenshot(window.get(), shot);
                 if (!saved) std::fprintf(stderr, "kestrum: cannot save screenshot to %s\n", qPrintable(shot));
