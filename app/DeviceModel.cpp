@@ -70,7 +70,7 @@ DeviceModel::DeviceModel(const char* devicePath, const IdentifyData& identify) {
     if (SSDInterface::getVendorData(m_devicePath, &m_vendorData, nullptr, &readings, logCallback) != STATUS_SUCCESS)
         return;
 
-    readBridge();
+    readBridge(&readings);
     VendorComponent nand;
     m_controllerFamily = findComponent(m_vendorData, COMPONENT_NAND_CONTROLLER, &nand) ? nand.familyValue() : 0;
     readFirmwareRevision();
@@ -84,11 +84,11 @@ DeviceModel::DeviceModel(const char* devicePath, const IdentifyData& identify) {
     m_valid = true;
 }
 
-void DeviceModel::readBridge() {
+void DeviceModel::readBridge(DriveReadings* readings) {
     VendorComponent bridge;
     if (findComponent(m_vendorData, COMPONENT_PCIE_BRIDGE, &bridge)) {
         BiosInfo info = {};
-        if (SSDInterface::getPCIeBridgeFWInfo(m_devicePath, &info, &m_vendorData, logCallback) != STATUS_SUCCESS)
+        if (SSDInterface::getPCIeBridgeFWInfo(m_devicePath, &info, &m_vendorData, readings, logCallback) != STATUS_SUCCESS)
             return;
         m_hasBridge = true;
         if (!info.hasVersion()) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "ssdcore/IdentifyData.h"
+#include "ssdcore/SSDInterface.h"
 #include "ssdcore/VendorData.h"
 
 constexpr int DEVICE_PATH_SIZE = 32;   // device path, NUL-terminated (at most 31 characters)
@@ -55,7 +56,7 @@ public:
     bool isSarvenalDrive() const;
 
 private:
-    void readBridge();
+    void readBridge(DriveReadings* readings);
     void readFirmwareRevision();
 
     bool m_valid = false;

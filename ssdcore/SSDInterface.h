@@ -114,6 +114,10 @@ public:
     // the maker's table (kmaker::kBiosIdentifiers). 28 without a PCIe-SATA bridge
     // component, 10 for a bridge family other than 1.
     static int getPCIeBridgeFWInfo(const char* devicePath, BiosInfo* info, const VendorData* vd, LogCallback log);
+    // The same within a pass over the drive: the model of a blank board comes from the
+    // IDENTIFY data in readings when it is there (see DriveReadings).
+    static int getPCIeBridgeFWInfo(const char* devicePath, BiosInfo* info, const VendorData* vd,
+                                   DriveReadings* readings, LogCallback log);
     // Writes a BIOS image to the PCIe-SATA bridge in one command. The image's identifier
     // ("%04x" of the u16 at bytes 34-35) must equal the board's (14 otherwise, nothing
     // sent), and the image must be whole 512-byte blocks, at most 256 of them (what the

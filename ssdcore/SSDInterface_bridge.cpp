@@ -33,6 +33,11 @@ const char* identifierForModel(const char* model40) {
 
 int SSDInterface::getPCIeBridgeFWInfo(const char* devicePath, BiosInfo* info, const VendorData* vd,
                                       LogCallback log) {
+    return getPCIeBridgeFWInfo(devicePath, info, vd, nullptr, log);
+}
+
+int SSDInterface::getPCIeBridgeFWInfo(const char* devicePath, BiosInfo* info, const VendorData* vd,
+                                      DriveReadings* readings, LogCallback log) {
     log = klog::orSilent(log);
     if (!info || !vd) {
         log(0, "SSDInterface::getPCIeBridgeFWInfo - invalid parameter\n");
@@ -61,9 +66,14 @@ int SSDInterface::getPCIeBridgeFWInfo(const char* devicePath, BiosInfo* info, co
 
     // No identifier programmed: the board takes the one of its model, if the table has it.
     IdentifyData id;
-    if (getIdentifyData(devicePath, &id, log) != STATUS_SUCCESS) {
+    if (readings && readings->haveIdentify) {
+        id = readings->identify;
+    } else if (getIdentifyData(devicePath, &id, log) != STATUS_SUCCESS) {
         log(1, "SSDInterface::getPCIeBridgeFWInfo - could not get IDENTIFY data.");
         return STATUS_SUCCESS;
+    } else if (readings) {
+        readings->identify = id;
+        readings->haveIdentify = true;
     }
     char model[MODEL_STR_SIZE] = {};
     SSDUtil::getModelStr(&id, model, log);

@@ -29,7 +29,11 @@ const char* const kFleet = R"([
   {"path": "/dev/sdf", "family": "qx3", "model": "KRV SSD Quill IV 1TB", "serial": "KRVQ40010241",
    "firmware": "Q4.0.1", "capacity": "1TB",
    "vendorData": {"version": 5, "components": [{"type": 1, "family": 6, "data": [2]}]}},
-  {"path": "/dev/sdg", "family": "other", "model": "Othermaker SSD 500GB", "capacity": "500GB"}
+  {"path": "/dev/sdg", "family": "other", "model": "Othermaker SSD 500GB", "capacity": "500GB"},
+  {"path": "/dev/sdh", "bus": "pcie-bridge", "family": "qx3", "model": "KRV PCIe Quessa 480GB",
+   "serial": "KRVPX30004803", "capacity": "480GB",
+   "vendorData": {"version": 4, "components": [{"type": 1, "family": 6, "data": [11]}, {"type": 3, "family": 1}]},
+   "bridge": {"vendor": "KRV", "product": "PCIe Quessa", "biosVersion": "1.0.2", "biosIdentifier": ""}}
 ])";
 
 QString padded(const char* text, int width) { return QString::fromLatin1(text).leftJustified(width, QLatin1Char(' ')); }
@@ -53,26 +57,29 @@ private slots:
         QTest::addColumn<bool>("hasBridge");
         QTest::addColumn<QString>("bridge");
         QTest::addColumn<QString>("configId");
+        QTest::addColumn<QString>("biosRevision");
         QTest::addColumn<int>("systemDrive");
 
         QTest::newRow("SandForce 2, system drive")
             << "/dev/sda" << true << 2 << "KRV SSD Vireo II 240GB" << "2.06    " << "240 GB" << false << ""
-            << "2B0206KRV" << 1;
+            << "2B0206KRV" << "" << 1;
         // Early Torrand firmware counts in the last three characters, in hexadecimal.
         QTest::newRow("Torrand 1 variant 1, 1F3 is 499")
-            << "/dev/sdb" << true << 3 << "KRV SSD Ostrel S1 64GB" << "499" << "64 GB" << false << "" << "E0000" << 0;
+            << "/dev/sdb" << true << 3 << "KRV SSD Ostrel S1 64GB" << "499" << "64 GB" << false << "" << "E0000" << "" << 0;
         QTest::newRow("Torrand 1 variant 2, not hexadecimal")
             << "/dev/sdc" << true << 3 << "KRV SSD Ostrel S2" << "Unknown" << "64 GB" << false << "" << "S2E0001"
-            << 0;
+            << "" << 0;
         QTest::newRow("QX3") << "/dev/sdd" << true << 6 << "KRV SSD Quill III 512GB" << "Q3.0.4  " << "512 GB"
-                             << false << "" << QString() << 0;
+                             << false << "" << QString() << "" << 0;
         QTest::newRow("SAS bridge revision from INQUIRY")
             << "/dev/sde" << true << 4 << "KRV VERIN SAS 800GB" << "3R12    " << "800 GB" << true << "1.0.3"
-            << "3ITR3R10" << 0;
+            << "3ITR3R10" << "" << 0;
+        QTest::newRow("PCIe bridge BIOS version") << "/dev/sdh" << true << 6 << "KRV PCIe Quessa 480GB" << "Q3.0.4  "
+                                                  << "480 GB" << true << "1.0.2" << QString() << "1a2c" << 0;
         // A record newer than this program knows: kept in the map, not valid; what
         // was read before the vendor data stays.
         QTest::newRow("vendor data version 5")
-            << "/dev/sdf" << false << 0 << "KRV SSD Quill IV 1TB" << "" << "1000 GB" << false << "" << "" << 0;
+            << "/dev/sdf" << false << 0 << "KRV SSD Quill IV 1TB" << "" << "1000 GB" << false << "" << "" << "" << 0;
     }
     void recordFromDrive() {
         QFETCH(QString, path);
@@ -84,6 +91,7 @@ private slots:
         QFETCH(bool, hasBridge);
         QFETCH(QString, bridge);
         QFETCH(QString, configId);
+        QFETCH(QString, biosRevision);
         QFETCH(int, systemDrive);
         ksim::SimMachine* sim = guisim::installFleet(kFleet);
         QVERIFY(sim);
@@ -104,6 +112,7 @@ private slots:
         QCOMPARE(d.getHasBridge(), hasBridge);
         QCOMPARE(d.getBridgeFirmwareVersion(), bridge);
         if (!configId.isNull()) QCOMPARE(QString::fromLatin1(d.getConfigId()), configId);
+        QCOMPARE(QString::fromLatin1(d.getBiosRevision()), biosRevision);
         QCOMPARE(d.getSystemDrive(), systemDrive);
         uint8_t identify[512];
         QVERIFY(sim->identify(path.toStdString(), identify));
@@ -128,6 +137,8 @@ private slots:
             {"/dev/sde", {"IDENTIFY DEVICE", "INQUIRY", "READ PRIVATE DATA"}},
             {"/dev/sdf", {"IDENTIFY DEVICE"}},
             {"/dev/sdg", {"IDENTIFY DEVICE"}},
+            // A board without identifier takes its model's from the IDENTIFY data in hand.
+            {"/dev/sdh", {"IDENTIFY DEVICE", "BRIDGE BIOS INFORMATION"}},
         };
         for (const auto& [path, names] : expected) {
             QStringList sent;
