@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <fcntl.h>
 #include <string>
@@ -30,7 +32,9 @@ inline std::string toHex(const uint8_t* p, std::size_t n) {
 struct RunResult {
     int exitCode = -1;    // -1: it could not be run or did not exit normally
     double seconds = 0;   // wall time from start to exit
+    double cpuSeconds = 0;  // the child's user + system time
     long peakKiB = 0;     // the child's ru_maxrss
+    long minorFaults = 0; // the child's ru_minflt
     std::string out;      // its stdout, when captured
 };
 
@@ -69,6 +73,9 @@ inline RunResult runTool(const std::vector<std::string>& args, bool captureOut) 
     if (wait4(pid, &status, 0, &ru) != pid) return r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.peakKiB = ru.ru_maxrss;
+    r.minorFaults = ru.ru_minflt;
+    r.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     return r;
 }
@@ -83,6 +90,56 @@ inline bool toolAvailable(const char* tool) {
         start = end + 1;
     }
     return false;
+}
+
+// Median and spread of repeated measurements.
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+inline Spread spread(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.min = v.front();
+    s.max = v.back();
+    return s;
+}
+
+// Whole-process figures of one contender over paired runs.
+struct ProcessFigures {
+    std::vector<double> wall, cpu;
+    long peakKiB = 0;
+    long minorFaults = 0;  // the most of any run
+    bool ok = true;
+
+    void add(const RunResult& r) {
+        if (r.exitCode != 0) ok = false;
+        wall.push_back(r.seconds);
+        cpu.push_back(r.cpuSeconds);
+        peakKiB = std::max(peakKiB, r.peakKiB);
+        minorFaults = std::max(minorFaults, r.minorFaults);
+    }
+};
+
+// "label  median s (min-max)  cpu median s  peak MiB  faults"
+inline void printProcessRow(const char* label, const ProcessFigures& f) {
+    if (!f.ok) {
+        std::printf("  %-44s failed\n", label);
+        return;
+    }
+    const Spread w = spread(f.wall), c = spread(f.cpu);
+    std::printf("  %-44s %8.3f s (%.3f-%.3f)  cpu %7.3f s (%.3f-%.3f)  peak %7.1f MiB  %7ld faults\n", label,
+                w.median, w.min, w.max, c.median, c.min, c.max, double(f.peakKiB) / 1024.0, f.minorFaults);
+}
+
+// Ratio of two medians, printed as "ours / peer".
+inline void printRatio(const char* label, const ProcessFigures& ours, const ProcessFigures& peer) {
+    if (!ours.ok || !peer.ok) return;
+    std::printf("  %-44s wall %.2fx  cpu %.2fx\n", label, spread(ours.wall).median / spread(peer.wall).median,
+                spread(ours.cpu).median / spread(peer.cpu).median);
 }
 
 }  // namespace bench

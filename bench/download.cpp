@@ -9,12 +9,8 @@
 // from its parent's peak, so the parent stays small and prints its own. The server
 // runs in this process on a loopback port.
 #include <curl/curl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,47 +25,11 @@
 #include "libnet/LibNet.h"
 #include "server/lib/UpdateServer.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Figures {
-    double bestMiBs = 0;
-    double medianMiBs = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// Starts argv as a fresh process and waits for it. A contender of ours prints its own
-// transfer time (seconds) on stdout; the curl tool's is its run time. Its peak resident
-// size comes from wait4.
-double spawnRun(const std::vector<std::string>& args, long* peakKiB) {
-    const bench::RunResult r = bench::runTool(args, true);
-    if (r.exitCode != 0) return -1;
-    *peakKiB = r.peakKiB;
-    return r.out.empty() ? r.seconds : std::strtod(r.out.c_str(), nullptr);
-}
-
-Figures measure(int runs, std::size_t bytes, const std::vector<std::string>& args) {
-    Figures f;
-    std::vector<double> rates;
-    for (int r = 0; r < runs; ++r) {
-        long rss = 0;
-        double t = spawnRun(args, &rss);
-        if (t <= 0) return f;
-        rates.push_back(static_cast<double>(bytes) / (1024.0 * 1024.0) / t);
-        f.peakKiB = std::max(f.peakKiB, rss);
-    }
-    std::sort(rates.begin(), rates.end());
-    f.bestMiBs = rates.back();
-    f.medianMiBs = rates[rates.size() / 2];
-    f.ok = true;
-    return f;
-}
 
 double libnetRun(const std::string& url, std::size_t expect) {
     if (LibNet_init(nullptr) != 0) return -1;
@@ -118,21 +78,6 @@ double chunkRun(const std::string& url, std::size_t expect) {
     return rc == CURLE_OK && b.length == expect ? seconds(t0, t1) : -1;
 }
 
-void print(const char* what, const Figures& f, const char* note) {
-    if (!f.ok) {
-        std::printf("%-34s failed\n", what);
-        return;
-    }
-    std::printf("%-34s %8.1f MiB/s median %8.1f MiB/s best %8.1f MiB peak RSS  %s\n", what, f.medianMiBs,
-                f.bestMiBs, static_cast<double>(f.peakKiB) / 1024.0, note);
-}
-
-long selfPeakKiB() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,8 +89,8 @@ int main(int argc, char** argv) {
         std::printf("%.9f\n", s);
         return 0;
     }
-    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 32;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     if (mib == 0 || runs <= 0) {
         std::fprintf(stderr, "usage: bench_download [MiB] [runs]\n");
         return 2;
@@ -179,22 +124,40 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string url = "http://" + server.hostPort() + "/firmware/bench/img";
-    std::printf("download of %zu MiB from %s, %d runs each\n", mib, url.c_str(), runs);
+    std::printf("download of %zu MiB from %s\n", mib, url.c_str());
 
-    const std::string self = "/proc/self/exe";
+    char exe[4096] = {};
+    const ssize_t el = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const std::string self = el > 0 ? exe : "/proc/self/exe";
+    const std::string job = self.substr(0, self.rfind('/')) + "/bench_job";
     const std::string size = std::to_string(bytes);
-    Figures ours = measure(runs, bytes, {self, "--run", "libnet", url, size});
-    Figures chunk = measure(runs, bytes, {self, "--run", "chunk", url, size});
-    Figures tool = measure(runs, bytes, {"curl", "-s", "-f", "-o", "/dev/null", url});
-
-    print("LibNet_getFile (into memory)", ours, "");
-    print("libcurl, buffer grown per chunk", chunk, "(the replaced growth)");
-    print("curl tool -o /dev/null", tool, "(process start included, body not kept)");
-    std::printf("(each process starts from this one's %.1f MiB: it forks from it)\n",
-                static_cast<double>(selfPeakKiB()) / 1024.0);
+    bench::ProcessFigures ours, tool, inOurs, inChunk;
+    std::vector<double> tOurs, tChunk;
+    for (int r = 0; r < runs; ++r) {
+        ours.add(bench::runTool({job, "get", url, size}, false));
+        tool.add(bench::runTool({"curl", "-s", "-f", "-o", "/dev/null", url}, false));
+        bench::RunResult a = bench::runTool({self, "--run", "libnet", url, size}, true);
+        bench::RunResult b = bench::runTool({self, "--run", "chunk", url, size}, true);
+        inOurs.add(a);
+        inChunk.add(b);
+        tOurs.push_back(std::strtod(a.out.c_str(), nullptr));
+        tChunk.push_back(std::strtod(b.out.c_str(), nullptr));
+    }
+    std::printf("whole processes, %d paired runs: median (min-max)\n", runs);
+    bench::printProcessRow("bench_job get (LibNet_getFile)", ours);
+    bench::printProcessRow("curl -s -f -o /dev/null", tool);
+    bench::printRatio("ours / curl", ours, tool);
+    std::printf("  peak memory over the body: %.2fx\n", double(ours.peakKiB) * 1024 / double(bytes));
+    std::printf("in-process, time of the call: median (min-max)\n");
+    const bench::Spread so = bench::spread(tOurs), sc = bench::spread(tChunk);
+    std::printf("  %-44s %8.3f s (%.3f-%.3f)  %7ld faults\n", "LibNet_getFile", so.median, so.min, so.max,
+                inOurs.minorFaults);
+    std::printf("  %-44s %8.3f s (%.3f-%.3f)  %7ld faults\n", "libcurl easy, buffer grown per chunk", sc.median,
+                sc.min, sc.max, inChunk.minorFaults);
+    const bool ok = ours.ok && tool.ok && inOurs.ok && inChunk.ok;
 
     server.stop();
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return ours.ok && tool.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }

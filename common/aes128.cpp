@@ -88,4 +88,20 @@ void cbcDecrypt(const Schedule& s, const uint8_t iv[kBlockSize], uint8_t* buf, s
     portable::cbcDecrypt(s.roundKeys, iv, buf, blocks);
 }
 
+void cbcEncryptSegments(const Schedule& s, const uint8_t iv[kBlockSize], uint8_t* buf, std::size_t len,
+                        std::size_t segmentBytes) {
+    const std::size_t segBlocks = segmentBytes / kBlockSize;
+    if (segBlocks == 0) return;
+    const std::size_t whole = len / segmentBytes;
+    bool done = false;
+#if KAES_HAVE_NI
+    if (s.hw && whole) {
+        ni::cbcEncryptSegments(s.roundKeys, iv, buf, segBlocks, whole);
+        done = true;
+    }
+#endif
+    for (std::size_t i = 0; !done && i < whole; ++i) cbcEncrypt(s, iv, buf + i * segmentBytes, segmentBytes);
+    cbcEncrypt(s, iv, buf + whole * segmentBytes, len - whole * segmentBytes);
+}
+
 }  // namespace kaes

@@ -30,4 +30,11 @@ void decryptBlock(const Schedule& s, const uint8_t in[kBlockSize], uint8_t out[k
 void cbcEncrypt(const Schedule& s, const uint8_t iv[kBlockSize], uint8_t* buf, std::size_t len);
 void cbcDecrypt(const Schedule& s, const uint8_t iv[kBlockSize], uint8_t* buf, std::size_t len);
 
+// CBC in place over len bytes (a multiple of 16) cut into segments of segmentBytes
+// (a multiple of 16, not 0), each chained from iv on its own; the last segment may
+// be shorter. The segments do not depend on one another, so encryption runs several
+// side by side (CBC encryption of one chain is sequential).
+void cbcEncryptSegments(const Schedule& s, const uint8_t iv[kBlockSize], uint8_t* buf, std::size_t len,
+                        std::size_t segmentBytes);
+
 }  // namespace kaes

@@ -135,6 +135,47 @@ KAES_NI void cbcDecrypt(const uint8_t* roundKeys, const uint8_t* iv, uint8_t* bu
     for (; blocks; --blocks, buf += kBlockSize) prev = cbcDecryptN<1>(ks, prev, buf);
 }
 
+// N chains of segBlocks blocks, segment i at buf + i * segBlocks * 16: block j of
+// every chain goes through the rounds together, hiding the latency of aesenc that
+// one chain alone waits on.
+template <int N>
+KAES_NI inline void cbcEncryptLanes(const Keys& ks, __m128i iv, uint8_t* buf, std::size_t segBlocks) {
+    const std::size_t stride = segBlocks * kBlockSize;
+    __m128i c[N];
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) c[i] = iv;
+    for (std::size_t j = 0; j < segBlocks; ++j) {
+        uint8_t* at = buf + j * kBlockSize;
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i) c[i] = _mm_xor_si128(_mm_xor_si128(load(at + i * stride), c[i]), ks.k[0]);
+#pragma GCC unroll 9
+        for (int r = 1; r < 10; ++r) {
+            const __m128i k = ks.k[r];
+#pragma GCC unroll 8
+            for (int i = 0; i < N; ++i) c[i] = _mm_aesenc_si128(c[i], k);
+        }
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i) {
+            c[i] = _mm_aesenclast_si128(c[i], ks.k[10]);
+            store(at + i * stride, c[i]);
+        }
+    }
+}
+
+KAES_NI void cbcEncryptSegments(const uint8_t* roundKeys, const uint8_t* iv, uint8_t* buf, std::size_t segBlocks,
+                                std::size_t segments) {
+    const Keys ks = loadKeys(roundKeys);
+    const __m128i v = load(iv);
+    const std::size_t stride = segBlocks * kBlockSize;
+    for (; segments >= 8; segments -= 8, buf += 8 * stride) cbcEncryptLanes<8>(ks, v, buf, segBlocks);
+    if (segments >= 4) {
+        cbcEncryptLanes<4>(ks, v, buf, segBlocks);
+        segments -= 4;
+        buf += 4 * stride;
+    }
+    for (; segments; --segments, buf += stride) cbcEncryptLanes<1>(ks, v, buf, segBlocks);
+}
+
 }  // namespace kaes::ni
 
 #endif

@@ -39,6 +39,9 @@ void encryptBlock(const uint8_t* roundKeys, const uint8_t* in, uint8_t* out);
 void decryptBlock(const uint8_t* roundKeys, const uint8_t* in, uint8_t* out);
 void cbcEncrypt(const uint8_t* roundKeys, const uint8_t* iv, uint8_t* buf, std::size_t blocks);
 void cbcDecrypt(const uint8_t* roundKeys, const uint8_t* iv, uint8_t* buf, std::size_t blocks);
+// segments whole segments of segBlocks blocks each, laid end to end.
+void cbcEncryptSegments(const uint8_t* roundKeys, const uint8_t* iv, uint8_t* buf, std::size_t segBlocks,
+                        std::size_t segments);
 }  // namespace ni
 
 }  // namespace kaes

@@ -8,7 +8,6 @@
 #include <string>
 
 #include <strings.h>  // explicit_bzero
-#include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +19,8 @@
 namespace {
 
 constexpr const char* kReader = "LibPkg_getFirmwareFile";
-constexpr std::size_t kWriteChunk = 64 * 1024;  // a multiple of the 256-byte interval
+constexpr std::size_t kWriteChunk = 256 * 1024;  // a multiple of the 256-byte interval; fits in L2
+constexpr std::size_t kReadChunk = 256 * 1024;  // the same; fits in the L2 cache
 
 // Entry field offsets (bytes) within a decrypted 512-byte entry.
 constexpr std::size_t kNameSize = 256;
@@ -81,15 +81,10 @@ struct PackageKey {
     PackageKey& operator=(const PackageKey&) = delete;
 };
 
-// A large image buffer is first touched by the read: on 2 MiB pages that costs a
-// few faults instead of one per 4 KiB, more than doubling the read's throughput. Only
-// whole huge pages inside the allocation are advised; the hint may be ignored.
-void adviseHugePages(uint8_t* buf, std::size_t len) {
-    constexpr uintptr_t kHuge = 2u << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(buf) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(buf) + len) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+// No huge-page hint on the image buffer: it halves the time of a read into memory
+// that was used before, but the first read after the machine idled then waits for
+// the kernel to compact memory into 2 MiB pages (2.5-5x the time without the hint,
+// measured with bench_package --cold), where plain pages cost the same warm or cold.
 
 // A short read is a bad package at the end of the file, a read failure otherwise.
 int shortRead(std::FILE* f, const char* endMessage, LogCallback log) {
@@ -114,11 +109,10 @@ int LibPkg_encryptBuffer(const uint8_t* key, const uint8_t* iv, int keyBits, uin
     const uint64_t span = restartSpan(interval);
     kaes::Schedule s;
     kaes::expandEncryptKey(key, &s);
-    for (std::size_t p = 0; p < whole;) {
-        const std::size_t n = static_cast<std::size_t>(span < whole - p ? span : whole - p);
-        kaes::cbcEncrypt(s, iv, buffer + p, n);
-        p += n;
-    }
+    if (span < whole)
+        kaes::cbcEncryptSegments(s, iv, buffer, whole, static_cast<std::size_t>(span));
+    else
+        kaes::cbcEncrypt(s, iv, buffer, whole);
     explicit_bzero(&s, sizeof s);
     return 0;
 }
@@ -214,12 +208,16 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
         return LIBPKG_READ_ERROR;
     }
     *data = buf;
-    adviseHugePages(buf, stored);
-    if (std::fread(buf, 1, stored, package) != stored)
-        return shortRead(package, "%s: Unexpected end of package file\n", log);
-
+    // Read and decrypt a chunk at a time, while the chunk is still in the cache: one
+    // pass over the image instead of two. Chunks are whole 256-byte segments.
+    for (uint32_t p = 0; p < stored;) {
+        const std::size_t n = stored - p < kReadChunk ? stored - p : kReadChunk;
+        if (std::fread(buf + p, 1, n, package) != n)
+            return shortRead(package, "%s: Unexpected end of package file\n", log);
+        LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, buf + p, n);
+        p += static_cast<uint32_t>(n);
+    }
     report(progress, 33.3f);
-    LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, buf, stored);
     report(progress, 66.7f);
 
     *size = static_cast<int>(actual);

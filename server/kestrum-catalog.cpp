@@ -24,7 +24,10 @@
 //       writes one image: KIND sf1, sf2, torrand1, torrand2, qx2, qx3, pcie-bios or
 //       sas-bridge; --bios-id names the board variant of a BIOS, --model stamps a QX2
 //       image, --broken gives it the flaw the drive refuses (server/lib/FirmwareImages.h)
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -142,12 +145,48 @@ int add(const std::vector<std::string>& a) {
     return 0;
 }
 
+// A regular file mapped read-only: the package writer reads the image straight from
+// the page cache, with no copy of it in this process.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        size_ = static_cast<std::size_t>(st.st_size);
+        if (size_ == 0) {
+            ok_ = true;
+            return;
+        }
+        void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (p == MAP_FAILED) return;
+        madvise(p, size_, MADV_SEQUENTIAL);
+        data_ = static_cast<const uint8_t*>(p);
+        ok_ = true;
+    }
+    ~MappedFile() {
+        if (data_) munmap(const_cast<uint8_t*>(data_), size_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    bool ok() const { return ok_; }
+    const uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    const uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool ok_ = false;
+};
+
 int package(const std::string& image, const std::string& name, const std::string& out) {
-    std::string data;
-    if (!readFile(image, &data)) return fail("cannot read " + image);
+    const MappedFile data(image);
+    if (!data.ok()) return fail("cannot read " + image + " (a regular file)");
     if (data.size() > 0x7fffffff) return fail("image too large");
-    int rc = writeFirmwarePackage(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()),
-                                  name.c_str(), out.c_str());
+    int rc = writeFirmwarePackage(data.data(), static_cast<int>(data.size()), name.c_str(), out.c_str());
     if (rc != 0) return fail("writing " + out + " failed (" + std::to_string(rc) + ")");
     return 0;
 }

@@ -166,6 +166,26 @@ TEST_P(Aes128, CbcMatchesBlockChainForAnyLength) {
     }
 }
 
+// Side-by-side chains must equal one cbcEncrypt per segment: counts of segments that
+// use the 8-, 4- and 1-wide paths, and a last segment shorter than the others.
+TEST_P(Aes128, SegmentedCbcEqualsOneChainPerSegment) {
+    const auto key = randomBytes(16, 5);
+    const auto iv = randomBytes(16, 6);
+    const kaes::Schedule e = enc(key);
+    for (std::size_t segBytes : {16, 256}) {
+        for (std::size_t len : {std::size_t{0}, segBytes, 3 * segBytes, 8 * segBytes, 13 * segBytes + 16,
+                                21 * segBytes - 16}) {
+            SCOPED_TRACE("segment " + std::to_string(segBytes) + " length " + std::to_string(len));
+            const auto plain = randomBytes(len, static_cast<uint32_t>(len + segBytes));
+            std::vector<uint8_t> expect = plain, got = plain;
+            for (std::size_t p = 0; p < len; p += segBytes)
+                kaes::cbcEncrypt(e, iv.data(), expect.data() + p, std::min(segBytes, len - p));
+            kaes::cbcEncryptSegments(e, iv.data(), got.data(), len, segBytes);
+            EXPECT_EQ(expect, got);
+        }
+    }
+}
+
 TEST_P(Aes128, CbcLeavesEmptyAndPartialTailAlone) {
     const auto key = randomBytes(16, 5);
     const auto iv = randomBytes(16, 6);

@@ -1,0 +1,246 @@
+// Package cipher, reader and writer against openssl on the same bytes:
+//
+//   in-process   LibPkg_decryptBuffer / LibPkg_encryptBuffer beside libcrypto's EVP
+//                AES-128-CBC over the same buffer, restarted from the IV every 256
+//                bytes as the package format does
+//   process      bench_job pkg-read (LibPkg_getFirmwareFile, image written out) beside
+//                `openssl enc -d -aes-128-cbc -nopad` writing the same stored bytes
+//                decrypted; bench_job pkg-write (writeFirmwarePackage) and the content
+//                tool's `kestrum-catalog package` beside `openssl enc -e` on the image
+//
+//   bench_package [MiB] [runs] [--cold N]     (defaults: 256 MiB, 7 runs)
+//
+// Runs are paired (ours, then the peer, each round) and each contender is timed from
+// spawn to exit; medians and the spread (min-max) are printed, with CPU time, peak
+// memory and minor page faults from the child's own rusage. Files live in /dev/shm
+// (memory) when it has room, else in /tmp, and are in the page cache throughout.
+// --cold N adds N rounds in which each reader runs once after 15 s of idling.
+// The key and IV are random for the run and passed through a private settings file.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "libnet/LibPkg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kName = "BENCH-IMAGE";
+constexpr std::size_t kHeader = 4 + kLibPkgEntrySize;  // data area offset in a one-image package
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string scratchDir(std::size_t bytes) {
+    struct statvfs vs {};
+    const char* base = statvfs("/dev/shm", &vs) == 0 && double(vs.f_bavail) * double(vs.f_frsize) > 8.0 * double(bytes)
+                           ? "/dev/shm"
+                           : "/tmp";
+    std::string tmpl = std::string(base) + "/bench_package.XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// libcrypto over the same buffer with the package's restarts: one EVP context, the IV
+// set again at every 256-byte segment.
+bool evpPackageCipher(bool encrypt, const uint8_t key[16], const uint8_t iv[16], uint8_t* buf, std::size_t n) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    bool ok = ctx && EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
+    for (std::size_t p = 0; ok && p < n; p += kLibPkgInterval) {
+        int outLen = 0;
+        const int len = int(std::min<std::size_t>(kLibPkgInterval, n - p));
+        ok = EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv, -1) == 1 &&
+             EVP_CipherUpdate(ctx, buf + p, &outLen, buf + p, len) == 1 && outLen == len;
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    return ok;
+}
+
+void inProcess(const uint8_t key[16], const uint8_t iv[16], std::size_t bytes, int runs) {
+    std::vector<uint8_t> a(bytes), b;
+    std::mt19937_64 rng(7);
+    for (std::size_t i = 0; i + 8 <= bytes; i += 8) {
+        const uint64_t v = rng();
+        std::memcpy(&a[i], &v, 8);
+    }
+    b = a;
+    for (bool encrypt : {true, false}) {
+        std::vector<double> ours, evp;
+        bool same = true;
+        for (int r = 0; r < runs; ++r) {
+            auto t0 = Clock::now();
+            if (encrypt)
+                LibPkg_encryptBuffer(key, iv, 128, kLibPkgInterval, a.data(), a.size());
+            else
+                LibPkg_decryptBuffer(key, iv, 128, kLibPkgInterval, a.data(), a.size());
+            ours.push_back(double(bytes) / since(t0) / 1e9);
+            t0 = Clock::now();
+            if (!evpPackageCipher(encrypt, key, iv, b.data(), b.size())) same = false;
+            evp.push_back(double(bytes) / since(t0) / 1e9);
+            same = same && std::memcmp(a.data(), b.data(), bytes) == 0;
+        }
+        const bench::Spread o = bench::spread(ours), e = bench::spread(evp);
+        std::printf("  %-44s %6.2f GB/s (%.2f-%.2f)\n", encrypt ? "LibPkg_encryptBuffer" : "LibPkg_decryptBuffer",
+                    o.median, o.min, o.max);
+        std::printf("  %-44s %6.2f GB/s (%.2f-%.2f)  same bytes: %s\n",
+                    encrypt ? "EVP aes-128-cbc encrypt, 256-byte restarts" : "EVP aes-128-cbc decrypt, 256-byte restarts",
+                    e.median, e.min, e.max, same ? "yes" : "NO");
+    }
+}
+
+bool sameFilePrefix(const std::string& a, const std::vector<uint8_t>& b, std::size_t n) {
+    std::ifstream in(a, std::ios::binary);
+    std::vector<char> head(n);
+    in.read(head.data(), std::streamsize(n));
+    return in && std::memcmp(head.data(), b.data(), n) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t mib = 256;
+    int runs = 7, cold = 0;
+    for (int i = 1, pos = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cold") == 0 && i + 1 < argc)
+            cold = std::atoi(argv[++i]);
+        else if (pos++ == 0)
+            mib = std::strtoul(argv[i], nullptr, 10);
+        else
+            runs = std::atoi(argv[i]);
+    }
+    if (mib == 0 || runs <= 0 || cold < 0) {
+        std::fprintf(stderr, "usage: bench_package [MiB] [runs] [--cold N]\n");
+        return 2;
+    }
+    const std::size_t bytes = mib << 20;
+    const std::string dir = scratchDir(bytes);
+    if (dir.empty()) return 1;
+    const std::string image = dir + "/image.bin", pkg = dir + "/bench.pkg", stored = dir + "/stored.bin",
+                      conf = dir + "/settings.conf";
+
+    std::random_device rd;
+    std::mt19937_64 rng(rd());
+    uint8_t key[16], iv[16];
+    for (auto& b : key) b = uint8_t(rng());
+    for (auto& b : iv) b = uint8_t('A' + rng() % 26);
+    {
+        std::ofstream c(conf);
+        c << "libpkg.key = " << bench::toHex(key, 16) << "\nlibpkg.iv = " << std::string(iv, iv + 16) << "\n";
+    }
+    chmod(conf.c_str(), 0600);
+    setenv("KESTRUM_SETTINGS", conf.c_str(), 1);
+
+    // The image is written in pieces and the package by a child, so that this process
+    // stays small: a spawned child's peak memory starts from its parent's.
+    std::vector<uint8_t> head(4096);
+    {
+        std::ofstream out(image, std::ios::binary);
+        std::vector<uint8_t> piece(1 << 20);
+        for (std::size_t done = 0; done < bytes; done += piece.size()) {
+            for (std::size_t i = 0; i + 8 <= piece.size(); i += 8) {
+                const uint64_t v = rng();
+                std::memcpy(&piece[i], &v, 8);
+            }
+            if (done == 0) std::memcpy(head.data(), piece.data(), head.size());
+            out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(std::min(piece.size(), bytes - done)));
+        }
+    }
+
+    const std::string self = "/proc/self/exe";
+    char exe[4096] = {};
+    const ssize_t el = readlink(self.c_str(), exe, sizeof exe - 1);
+    const std::string binDir = el > 0 ? std::string(exe).substr(0, std::string(exe).rfind('/')) : ".";
+    const std::string job = binDir + "/bench_job", catalog = binDir + "/../server/kestrum-catalog";
+    const std::string keyHex = bench::toHex(key, 16), ivHex = bench::toHex(iv, 16);
+
+    const std::vector<std::string> oursRead = {job, "pkg-read", pkg, kName, dir + "/ours.out"};
+    const std::vector<std::string> sslRead = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", keyHex,
+                                              "-iv", ivHex, "-in", stored, "-out", dir + "/ssl.out"};
+    const std::vector<std::string> oursWrite = {job, "pkg-write", image, kName, dir + "/ours.pkg"};
+    const std::vector<std::string> toolWrite = {catalog, "package", image, kName, dir + "/tool.pkg"};
+    const std::vector<std::string> sslWrite = {"openssl", "enc", "-e", "-aes-128-cbc", "-nopad", "-K", keyHex,
+                                               "-iv", ivHex, "-in", image, "-out", dir + "/ssl.enc"};
+
+    if (bench::runTool({job, "pkg-write", image, kName, pkg}, false).exitCode != 0) return 1;
+    {
+        std::ifstream in(pkg, std::ios::binary);
+        in.seekg(std::streamoff(kHeader));
+        std::ofstream(stored, std::ios::binary) << in.rdbuf();
+    }
+
+    bench::ProcessFigures rOurs, rSsl, wOurs, wTool, wSsl;
+    for (int r = 0; r < runs; ++r) {
+        rOurs.add(bench::runTool(oursRead, false));
+        rSsl.add(bench::runTool(sslRead, false));
+        wOurs.add(bench::runTool(oursWrite, false));
+        if (access(catalog.c_str(), X_OK) == 0) wTool.add(bench::runTool(toolWrite, false));
+        wSsl.add(bench::runTool(sslWrite, false));
+    }
+    std::printf("\nwhole processes, %zu MiB image, %d paired runs: median (min-max)\n", mib, runs);
+    bench::printProcessRow("bench_job pkg-read (LibPkg_getFirmwareFile)", rOurs);
+    bench::printProcessRow("openssl enc -d -aes-128-cbc -nopad", rSsl);
+    bench::printRatio("read: ours / openssl", rOurs, rSsl);
+    bench::printProcessRow("bench_job pkg-write (writeFirmwarePackage)", wOurs);
+    if (!wTool.wall.empty()) bench::printProcessRow("kestrum-catalog package", wTool);
+    bench::printProcessRow("openssl enc -e -aes-128-cbc -nopad", wSsl);
+    bench::printRatio("write: ours / openssl", wOurs, wSsl);
+    if (!wTool.wall.empty()) bench::printRatio("write: content tool / openssl", wTool, wSsl);
+    std::printf("  peak memory over the image: reader %.2fx, writer %.2fx, content tool %.2fx\n",
+                double(rOurs.peakKiB) * 1024 / double(bytes), double(wOurs.peakKiB) * 1024 / double(bytes),
+                double(wTool.peakKiB) * 1024 / double(bytes));
+
+    if (cold > 0) {
+        bench::ProcessFigures cOurs, cSsl;
+        for (int r = 0; r < cold; ++r) {
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            cOurs.add(bench::runTool(oursRead, false));
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            cSsl.add(bench::runTool(sslRead, false));
+        }
+        std::printf("\ncold reads, %d rounds, each run after 15 s idle:\n", cold);
+        bench::printProcessRow("bench_job pkg-read, cold", cOurs);
+        bench::printProcessRow("openssl enc -d, cold", cSsl);
+        if (cOurs.ok && rOurs.ok)
+            std::printf("  %-44s %.2fx\n", "ours cold / ours warm", bench::spread(cOurs.wall).median /
+                                                                    bench::spread(rOurs.wall).median);
+    }
+
+    std::printf("\npackage cipher, %zu MiB in memory, %d runs (GB = 10^9 bytes):\n", mib, runs);
+    inProcess(key, iv, bytes, runs);
+
+    // Each output is checked: ours is the image; openssl's single chain equals it over
+    // the first segment; the packages open and hold the image.
+    const bool readOk = sameFilePrefix(dir + "/ours.out", head, head.size());
+    const bool sslOk = sameFilePrefix(dir + "/ssl.out", head, kLibPkgInterval);
+    FirmwareInfo req{};
+    std::snprintf(req.name, sizeof req.name, "%s", kName);
+    bool writeOk = true;
+    for (const std::string& p : {dir + "/ours.pkg", dir + "/tool.pkg"}) {
+        if (access(p.c_str(), R_OK) != 0) continue;
+        std::snprintf(req.dir, sizeof req.dir, "%s", p.c_str());
+        uint8_t* data = nullptr;
+        int size = 0;
+        writeOk = writeOk && LibPkg_getFirmwareFile(&req, &data, &size, nullptr, nullptr) == 0 &&
+                  std::size_t(size) == bytes && std::memcmp(data, head.data(), head.size()) == 0;
+        std::free(data);
+    }
+    std::printf("  outputs checked: reader %s, openssl %s, written packages %s\n", readOk ? "ok" : "WRONG",
+                sslOk ? "ok" : "WRONG", writeOk ? "ok" : "WRONG");
+
+    for (const char* f : {"/image.bin", "/bench.pkg", "/stored.bin", "/settings.conf", "/ours.out", "/ssl.out",
+                          "/ours.pkg", "/tool.pkg", "/ssl.enc"})
+        std::remove((dir + f).c_str());
+    rmdir(dir.c_str());
+    return readOk && sslOk && writeOk ? 0 : 1;
+}
