@@ -4,9 +4,13 @@
 // of every pass-through request, which the host side can keep as fixtures.
 //
 // Usage: vm_probe
+//        vm_probe --sector-trim VOLUME   the sector TRIM of a mounted volume: every DATA SET
+//                                        MANAGEMENT range sent, then whether those sectors
+//                                        of the disk read zeros
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -21,6 +25,7 @@
 #include "details/IdentifyReport.h"
 #include "ssdcore/SSDFormatSMART.h"
 #include "ssdcore/SSDInterface.h"
+#include "ssdcore/platform/linux/platform_internal.h"
 #include "ssdcore/platform/linux/sense_parse.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
@@ -238,6 +243,72 @@ double uptime() {
     return up;
 }
 
+// Keeps the ranges of every DATA SET MANAGEMENT (ATA PASS-THROUGH with command 06h)
+// the platform layer sends.
+class DsmRecorder final : public kplatform::ForwardingMachine {
+public:
+    explicit DsmRecorder(std::unique_ptr<Machine> inner) : ForwardingMachine(std::move(inner)) {}
+    int sgIo(int handle, const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) override {
+        const int err = inner().sgIo(handle, req, res);
+        if (req.cdbLen == 16 && req.cdb[0] == 0x85 && req.cdb[14] == 0x06 && req.data) {
+            ++commands;
+            if (err != 0) ++failed;  // the command's own outcome is in the log
+            for (uint32_t i = 0; i + 8 <= req.dataLen; i += 8) {
+                uint64_t v = 0;
+                for (int b = 7; b >= 0; --b) v = v << 8 | req.data[i + static_cast<uint32_t>(b)];
+                if (v >> 48) ranges.emplace_back(v & 0xFFFFFFFFFFFFull, v >> 48);
+            }
+        }
+        return err;
+    }
+    int commands = 0, failed = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // LBA, sectors
+};
+
+int sectorTrim(const char* volume) {
+    auto rec = std::make_unique<DsmRecorder>(kplatform::makeLinuxMachine());
+    DsmRecorder* dsm = rec.get();
+    kplatform::setMachine(std::move(rec));
+    kplatform::VolumePlace place;
+    const int placeErr = kplatform::machine().volumePlace(volume, &place);
+    std::printf("sector-trim-place %s: err=%d kind=%d disk=%s start=%llu\n", volume, placeErr, place.kind,
+                place.diskPath.c_str(), static_cast<unsigned long long>(place.startSector));
+    int calls = 0;
+    auto progress = [](float, void* ctx) -> int {
+        ++*static_cast<int*>(ctx);
+        return 1;
+    };
+    const int rc = kplatform::trimVolumeBySectors(volume, progress, &calls, printLog);
+    uint64_t sectors = 0, outside = 0, nonzero = 0;
+    const uint64_t first = place.startSector, end = place.startSector + place.sizeSectors;
+    const int fd = ::open(place.diskPath.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    void* buf = nullptr;
+    constexpr size_t chunk = 1 << 20;
+    if (fd < 0 || ::posix_memalign(&buf, 4096, chunk) != 0) return 1;
+    for (const auto& [lba, n] : dsm->ranges) {
+        sectors += n;
+        if (lba < first || lba + n > end) ++outside;
+        for (uint64_t s = lba; s < lba + n;) {
+            const size_t len = static_cast<size_t>(std::min<uint64_t>(lba + n - s, chunk / 512) * 512);
+            if (::pread(fd, buf, len, static_cast<off_t>(s * 512)) != static_cast<ssize_t>(len)) {
+                ++nonzero;
+                break;
+            }
+            const auto* p = static_cast<const uint8_t*>(buf);
+            for (size_t k = 0; k < len; k += 512)
+                if (std::any_of(p + k, p + k + 512, [](uint8_t b) { return b != 0; })) ++nonzero;
+            s += len / 512;
+        }
+    }
+    std::free(buf);
+    ::close(fd);
+    std::printf("sector-trim %s: rc=%d commands=%d failed=%d progress-calls=%d sectors=%llu outside=%llu "
+                "nonzero-after=%llu\n",
+                volume, rc, dsm->commands, dsm->failed, calls, static_cast<unsigned long long>(sectors),
+                static_cast<unsigned long long>(outside), static_cast<unsigned long long>(nonzero));
+    return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 // The SMART pages through the drive services, one line per attribute (the threshold
@@ -287,7 +358,8 @@ void probeServices(const std::string& path) {
     }
 }
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--sector-trim") == 0) return sectorTrim(argv[2]);
     const double upAtStart = uptime();
     const auto t0 = std::chrono::steady_clock::now();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

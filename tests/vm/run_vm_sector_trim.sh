@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The sector TRIM on a real kernel: boots a QEMU guest with one SATA disk (discard=on),
+# partitions it, makes ext4 with known files and deleted data in its free space, runs
+# vm_probe --sector-trim on the partition, then checks that every range went inside
+# the partition and now reads zeros, that fsck finds the file system clean and that
+# every file keeps its SHA-256.
+#
+#   run_vm_sector_trim.sh RUN-IN-VM VM_PROBE
+#
+# Exit 0 when every check holds, 1 when one fails, 77 (skip) when the harness or QEMU
+# cannot run here.
+set -u
+harness=$1 probe=$2
+if [ ! -x "$harness" ]; then
+  echo "SKIP: the VM harness is not at $harness (set KESTRUM_SATA_VM)"
+  exit 77
+fi
+tools=()
+for t in sfdisk mke2fs e2fsck; do
+  p=$(command -v "$t" || echo "/sbin/$t")
+  if [ ! -x "$p" ]; then echo "FAIL: $t is missing (scripts/setup.sh installs fdisk and e2fsprogs)"; exit 1; fi
+  tools+=("$p")
+done
+
+guest_cmd='p=$1 sfdisk=$2 mke2fs=$3 e2fsck=$4
+printf "label: dos\n2048,,L\n" | "$sfdisk" -q /dev/sda; echo "sfdisk-rc: $?"
+"$mke2fs" -q -F -t ext4 -E nodiscard /dev/sda1; echo "mkfs-rc: $?"
+mkdir -p /mnt && mount -t ext4 /dev/sda1 /mnt; echo "mount-rc: $?"
+for i in 1 2 3; do dd if=/dev/urandom of=/mnt/keep$i bs=1M count=4 2>/dev/null; done
+# Data in the free space: written, synced, deleted.
+dd if=/dev/urandom of=/mnt/filler bs=1M count=24 2>/dev/null; sync; rm /mnt/filler; sync
+(cd /mnt && sha256sum keep1 keep2 keep3) > /tmp/sums
+"$p" --sector-trim /dev/sda1; echo "probe-rc: $?"
+echo "entries: $(ls -a /mnt | tr "\n" " ")"
+umount /mnt
+"$e2fsck" -fn /dev/sda1 >/tmp/fsck.out 2>&1; echo "fsck-rc: $?"
+mount -t ext4 /dev/sda1 /mnt && (cd /mnt && sha256sum -c /tmp/sums >/dev/null); echo "sums-rc: $?"
+exit 0'
+
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+"$harness" --timeout 300 \
+  --disk "model=KRV-SSD-TRIM-64,serial=KRVT00000001,fwrev=SAFM01A1,rotation_rate=1,discard=on,size=64M" \
+  --copy "$probe" --copy "${tools[0]}" --copy "${tools[1]}" --copy "${tools[2]}" \
+  -- /bin/sh -c "$guest_cmd" sh "$probe" "${tools[@]}" >"$out" 2>"$err"
+rc=$?
+if [ "$rc" = 125 ]; then
+  echo "SKIP: the VM harness could not run QEMU or the guest here:"
+  tail -n 15 "$err"
+  exit 77
+fi
+if [ "$rc" != 0 ]; then
+  echo "FAIL: the VM run ended with status $rc"
+  cat "$out"
+  tail -n 30 "$err"
+  exit 1
+fi
+
+grep -E '^(sector-trim|log0)' "$out"
+fails=0
+expect() {
+  if grep -Fqx -- "$1" "$out"; then echo "ok: $1"; else echo "MISSING: $1"; fails=$((fails + 1)); fi
+}
+expect_re() {
+  if grep -Eqx -- "$1" "$out"; then echo "ok: /$1/"; else echo "MISSING: /$1/"; fails=$((fails + 1)); fi
+}
+for step in sfdisk mkfs mount probe fsck sums; do expect "$step-rc: 0"; done
+expect "sector-trim-place /dev/sda1: err=0 kind=0 disk=/dev/sda start=2048"
+# Ranges only inside the partition, at least the 24 MiB deleted, all zeros afterwards.
+expect_re "sector-trim /dev/sda1: rc=0 commands=[1-9][0-9]* failed=0 progress-calls=[1-9][0-9]* sectors=[0-9]+ outside=0 nonzero-after=0"
+sectors=$(sed -n 's/^sector-trim \/dev\/sda1: .* sectors=\([0-9]*\) .*/\1/p' "$out")
+if [ "${sectors:-0}" -ge 49152 ]; then echo "ok: $sectors sectors trimmed"; else
+  echo "MISSING: at least 49152 sectors trimmed (got ${sectors:-none})"; fails=$((fails + 1)); fi
+expect "entries: . .. keep1 keep2 keep3 lost+found "
+if [ "$fails" != 0 ]; then
+  echo "FAIL: $fails checks"
+  cat "$out"
+  tail -n 20 "$err"
+  exit 1
+fi
+echo "PASS"
