@@ -1,7 +1,8 @@
 // Writes the seed corpus of the firmware-image fuzz target: one valid image of every
 // family and bridge from the shared image writer (server/lib/FirmwareImages.h), the
 // flawed variants the writer offers, and a few cut or stretched ones, each behind its
-// kind byte (see fwimage_entry.h). Build and run:
+// kind byte (see fwimage_entry.h). Files named found_* beside them are inputs the
+// fuzzer found, kept as they were. Build and run:
 //   cmake --build BUILD --target make_fwimage_corpus && BUILD/fuzz/make_fwimage_corpus fuzz/corpus/fwimage
 #include <cstdio>
 #include <string>

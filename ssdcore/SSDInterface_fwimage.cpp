@@ -336,7 +336,9 @@ int SSDInterface::stampModelIntoImage(uint8_t* image, uint64_t size, const Ident
     }
     const uint64_t mark =
         SSDUtil::findBytes(image, len32, reinterpret_cast<const uint8_t*>(kQx2ModelMark), kQx2ModelMarkLen);
-    if (mark == FINDBYTES_NONE || !inside(size, mark, kQx2ModelField)) {
+    // The model field may not run over the container header it is checksummed under.
+    const bool overHeader = mark != FINDBYTES_NONE && mark < sig + kContainerData && sig < mark + kQx2ModelField;
+    if (mark == FINDBYTES_NONE || !inside(size, mark, kQx2ModelField) || overHeader) {
         log(0, "Invalid fw file (2)\n");
         return STATUS_FIRMWARE_INVALID;
     }

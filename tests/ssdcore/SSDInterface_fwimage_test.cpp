@@ -414,6 +414,11 @@ TEST(ModelStamp, HostileImagesAreRefusedUntouched) {
     std::memcpy(markAtEnd.data() + fwtest::kQx2Model, "VELLORAN QUESSEX", 16);
     std::memcpy(markAtEnd.data() + 4096 - 20, "VELLORAN QUESSEL", 16);
     fwtest::resealContainer(markAtEnd, fwtest::kQx2Container);
+    // A mark whose 41 bytes would run over the container header.
+    auto markOverHeader = good;
+    std::memcpy(markOverHeader.data() + fwtest::kQx2Model, "VELLORAN QUESSEX", 16);
+    std::memcpy(markOverHeader.data() + fwtest::kQx2Container - 23, "VELLORAN QUESSEL", 16);
+    fwtest::resealContainer(markOverHeader, fwtest::kQx2Container);
     const std::vector<uint8_t> sigAtEnd(good.begin() + fwtest::kQx2Container,
                                         good.begin() + fwtest::kQx2Container + 30);
     struct Case {
@@ -426,6 +431,7 @@ TEST(ModelStamp, HostileImagesAreRefusedUntouched) {
         {"container header cut off", &sigAtEnd, "Invalid fw file (1)\n"},
         {"no mark", &noMark, "Invalid fw file (2)\n"},
         {"mark at the end", &markAtEnd, "Invalid fw file (2)\n"},
+        {"mark over the container header", &markOverHeader, "Invalid fw file (2)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
