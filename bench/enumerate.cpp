@@ -8,8 +8,9 @@
 //   ours       DeviceController::enumerate, as the drive list runs it;
 //   separate   the same steps, each service reading what it needs itself (what the
 //              enumeration sent before its services shared their answers);
-//   floor      the listing and one IDENTIFY DEVICE per drive, which is what hdparm -I
-//              or smartctl -i send to tell a drive; no record can cost less.
+//   floor      the listing and one IDENTIFY DEVICE per drive, the least that tells a
+//              drive (an identity tool such as hdparm -I starts there); no record can
+//              cost less.
 // Printed per drive: SG_IO commands (from the drives' traces), the modelled device
 // time (the latency model's sum) and the wall time, as the median with the range
 // over the runs.
