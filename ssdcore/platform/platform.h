@@ -11,7 +11,8 @@
 constexpr int PLATFORM_PATH_MAX = 256;
 
 // An open device. handle < 0 means "no device". path is the path it was opened with
-// (empty when it did not fit); the bus and class queries look the device up by it.
+// (empty when it did not fit), for log lines and the partition re-read's checks; the
+// bus and class queries look the device up from the open descriptor itself.
 struct PlatformDevice {
     int handle;
     char path[PLATFORM_PATH_MAX];

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sector TRIM on a real kernel: boots a QEMU guest with one SATA disk (discard=on),
-# partitions it, makes ext4 with known files and deleted data in its free space, runs
+# partitions it behind the kernel's back and has platform_refresh_drive make the kernel
+# read the new table, makes ext4 with known files and deleted data in its free space, runs
 # vm_probe --sector-trim on the partition, then checks that every range went inside
 # the partition and now reads zeros, that fsck finds the file system clean and that
 # every file keeps its SHA-256.
@@ -23,7 +24,10 @@ for t in sfdisk mke2fs e2fsck; do
 done
 
 guest_cmd='p=$1 sfdisk=$2 mke2fs=$3 e2fsck=$4
-printf "label: dos\n2048,,L\n" | "$sfdisk" -q /dev/sda; echo "sfdisk-rc: $?"
+printf "label: dos\n2048,,L\n" | "$sfdisk" -q --no-reread --no-tell-kernel /dev/sda; echo "sfdisk-rc: $?"
+echo "partition-before-refresh: $(ls /sys/block/sda | grep -c sda1)"
+"$p" --refresh /dev/sda
+echo "partition-after-refresh: $(ls /sys/block/sda | grep -c sda1)"
 "$mke2fs" -q -F -t ext4 -E nodiscard /dev/sda1; echo "mkfs-rc: $?"
 mkdir -p /mnt && mount -t ext4 /dev/sda1 /mnt; echo "mount-rc: $?"
 for i in 1 2 3; do dd if=/dev/urandom of=/mnt/keep$i bs=1M count=4 2>/dev/null; done
@@ -65,6 +69,9 @@ expect_re() {
   if grep -Eqx -- "$1" "$out"; then echo "ok: /$1/"; else echo "MISSING: /$1/"; fails=$((fails + 1)); fi
 }
 for step in sfdisk mkfs mount probe fsck sums; do expect "$step-rc: 0"; done
+expect "partition-before-refresh: 0"
+expect "refresh /dev/sda: rc=0"
+expect "partition-after-refresh: 1"
 expect "sector-trim-place /dev/sda1: err=0 kind=0 disk=/dev/sda start=2048"
 # Ranges only inside the partition, at least the 24 MiB deleted, all zeros afterwards.
 expect_re "sector-trim /dev/sda1: rc=0 commands=[1-9][0-9]* failed=0 progress-calls=[1-9][0-9]* sectors=[0-9]+ outside=0 nonzero-after=0"

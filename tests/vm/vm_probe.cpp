@@ -7,6 +7,7 @@
 //        vm_probe --sector-trim VOLUME   the sector TRIM of a mounted volume: every DATA SET
 //                                        MANAGEMENT range sent, then whether those sectors
 //                                        of the disk read zeros
+//        vm_probe --refresh DISK         platform_refresh_drive on the disk
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -360,6 +361,15 @@ void probeServices(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--sector-trim") == 0) return sectorTrim(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--refresh") == 0) {
+        kplatform::setMachine(kplatform::makeLinuxMachine());
+        PlatformDevice* dev = nullptr;
+        int rc = platform_dev_open(argv[2], &dev, printLog);
+        if (rc == 0) rc = platform_refresh_drive(dev, printLog);
+        if (dev) platform_dev_close(dev, printLog);
+        std::printf("refresh %s: rc=%d\n", argv[2], rc);
+        return rc == 0 ? 0 : 1;
+    }
     const double upAtStart = uptime();
     const auto t0 = std::chrono::steady_clock::now();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -162,8 +162,8 @@ int openDeviceCell(const char* path, PlatformDevice** dev, int* osError, LogCall
         return STATUS_NO_MEMORY;
     }
     cell->handle = handle;
-    // Kept for the bus and class queries, which look the device up by its path. A path
-    // too long for the cell is not kept: those queries then find no device.
+    // Kept for log lines and the partition re-read's checks; a path too long for the
+    // cell is not kept.
     const size_t n = std::strlen(path);
     if (n < sizeof cell->path) std::memcpy(cell->path, path, n + 1);
     *dev = cell;
