@@ -83,6 +83,7 @@ for d in "sda $A_MODEL $A_SERIAL $A_FW $A_WWN zero" "sdb $B_MODEL $B_SERIAL $B_F
   set -- $d
   expect "identify /dev/$1: rc=0 model=$2 serial=$3 fwrev=$4 wwn=$5"
   expect "identify-100 /dev/$1: rc=0 model=$2"
+  expect "identify-tpsiu /dev/$1: rc=0 t-length=3 model=$2"
   expect "smart-data /dev/$1: rc=0 checksum=ok first-attribute=1"
   expect "smart-thresholds /dev/$1: rc=0 checksum=ok first-attribute=1"
   expect "vendor-fe /dev/$1: rc=37 buffer=zero"

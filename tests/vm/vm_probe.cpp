@@ -138,6 +138,14 @@ void probeSata(PlatformDevice* dev, const std::string& path, uint64_t capacity) 
     rc = platform_do_ata_cmd(dev, PLATFORM_DIR_READ, 0, 0, &tf, shortId, sizeof shortId, 10, printLog);
     std::printf("identify-100 %s: rc=%d model=%s\n", p, rc, ataString(shortId, 27, 20).c_str());
 
+    // Count 0 cannot name the 512 bytes, so the CDB gives the transport's length (T_LENGTH
+    // 3, TPSIU); IDENTIFY does not read Count.
+    std::memset(id, 0, sizeof id);
+    tf = taskFile(0xEC, 0, 0, 0);
+    rc = platform_do_ata_cmd(dev, PLATFORM_DIR_READ, 0, 0, &tf, id, sizeof id, 10, printLog);
+    std::printf("identify-tpsiu %s: rc=%d t-length=%d model=%s\n", p, rc, g_rec->cdb[2] & 0x03,
+                ataString(id, 27, 20).c_str());
+
     uint8_t smart[512];
     tf = taskFile(0xB0, 0xD0, 1, 0);
     tf.lob.lbam = 0x4F;

@@ -11,20 +11,20 @@ SatProtocol satProtocol(int direction, bool dma, uint32_t len) {
     return direction == PLATFORM_DIR_WRITE ? SAT_PROT_PIO_DATA_OUT : SAT_PROT_PIO_DATA_IN;
 }
 
-void buildAtaPassThrough16(int direction, bool dma, uint32_t len, const atf& tf, uint8_t cdb[SAT_CDB16_LEN]) {
-    // Byte 2 bits (SAT-3 12.2.2.1).
-    constexpr uint8_t CK_COND = 0x20;
-    constexpr uint8_t T_DIR_FROM_DEVICE = 0x08;
-    constexpr uint8_t BYT_BLOK = 0x04;
-    constexpr uint8_t T_LENGTH_COUNT = 0x02;
+uint8_t satLengthBits(uint32_t wire, const atf& tf) {
+    if (wire == 0) return 0;
+    const uint32_t count = tf.is48bit ? static_cast<uint32_t>(tf.hob.count << 8 | tf.lob.count) : tf.lob.count;
+    if (static_cast<uint64_t>(count) * ATA_BLOCK_BYTES == wire) return SAT_BYT_BLOK | SAT_T_LENGTH_COUNT;
+    return SAT_T_LENGTH_TPSIU;
+}
 
+void buildAtaPassThrough16(int direction, bool dma, uint32_t len, const atf& tf, uint8_t cdb[SAT_CDB16_LEN]) {
     std::memset(cdb, 0, SAT_CDB16_LEN);
     const bool ext = tf.is48bit != 0;
     cdb[0] = SAT_ATA_PASS_THROUGH_16;
     cdb[1] = static_cast<uint8_t>(satProtocol(direction, dma, len) << 1 | (ext ? 1 : 0));
-    uint8_t flags = CK_COND;
-    if (direction != PLATFORM_DIR_WRITE) flags |= T_DIR_FROM_DEVICE;
-    if (len != 0) flags |= BYT_BLOK | T_LENGTH_COUNT;
+    uint8_t flags = SAT_CK_COND | satLengthBits(satTransferBytes(len), tf);
+    if (direction != PLATFORM_DIR_WRITE) flags |= SAT_T_DIR_FROM_DEVICE;
     cdb[2] = flags;
     if (ext) {
         cdb[3] = tf.hob.feat;

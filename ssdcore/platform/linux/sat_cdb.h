@@ -14,6 +14,13 @@ constexpr uint8_t SAT_ATA_PASS_THROUGH_12 = 0xA1;
 constexpr size_t SAT_CDB16_LEN = 16;
 constexpr uint32_t ATA_BLOCK_BYTES = 512;
 
+// Byte 2 bits (SAT-3 12.2.2.1).
+constexpr uint8_t SAT_CK_COND = 0x20;
+constexpr uint8_t SAT_T_DIR_FROM_DEVICE = 0x08;
+constexpr uint8_t SAT_BYT_BLOK = 0x04;
+constexpr uint8_t SAT_T_LENGTH_COUNT = 0x02;
+constexpr uint8_t SAT_T_LENGTH_TPSIU = 0x03;
+
 // PROTOCOL field of the CDB (SAT-3 table 140).
 enum SatProtocol : uint8_t {
     SAT_PROT_NON_DATA = 3,
@@ -35,11 +42,24 @@ inline uint32_t satTransferBytes(uint32_t len) {
                                  ATA_BLOCK_BYTES);
 }
 
+// BYT_BLOK and T_LENGTH of byte 2 (SAT-3 12.2.2.1, T_TYPE stays 0: 512-byte blocks) that
+// tell the SATL the transfer of `wire` bytes. A strict SATL (SAS HBAs, USB and PCIe
+// bridges) moves what these fields say, not what the buffer holds, so they must agree
+// with it:
+//   wire 0                                  T_LENGTH 0, no data
+//   Count names wire / 512 blocks           T_LENGTH 2 (COUNT), BYT_BLOK 1
+//   otherwise                               T_LENGTH 3 (TPSIU), BYT_BLOK 0: the length
+//                                           is the transport's, in bytes
+// Count is the 8-bit register of a 28-bit task file and the 16-bit pair of a 48-bit one.
+// The otherwise case keeps registers the device reads for something else, such as a
+// DOWNLOAD MICROCODE segment of 256 blocks (Count 0, LBA 7:0 = 1).
+uint8_t satLengthBits(uint32_t wire, const atf& tf);
+
 // Fills cdb[16]. direction: PLATFORM_DIR_READ or PLATFORM_DIR_WRITE; len in bytes.
 // EXTEND is set for a 48-bit task file, whose hob registers go into the "previous"
 // bytes; a 28-bit one leaves them zero. CK_COND is always set so the device's Status
-// and Error come back in the sense data. T_LENGTH=2 (transfer length in the COUNT
-// field), BYT_BLOK=1, T_TYPE=0: the length is the Count register in 512-byte blocks.
+// and Error come back in the sense data. The transfer-length bits are those of
+// satLengthBits for the whole blocks of len.
 void buildAtaPassThrough16(int direction, bool dma, uint32_t len, const atf& tf, uint8_t cdb[SAT_CDB16_LEN]);
 
 }  // namespace kplatform

@@ -60,7 +60,7 @@ TEST(SatCdb, EveryProtocolDirectionAndWidth) {
          "85 0a 26 00 00 00 01 00 00 00 00 00 00 00 f1 00"},
         {"READ LOG EXT: PIO in, 48-bit", 0, false, 512, tf48(0x2F, {0, 1, 0xE0, 0, 0}, {0, 0, 0, 0, 0}, 0xA0),
          "85 09 2e 00 00 00 01 00 e0 00 00 00 00 a0 2f 00"},
-        {"WRITE LOG EXT: PIO out, 48-bit, hob sent", 1, false, 2 * 512,
+        {"WRITE LOG EXT: PIO out, 48-bit, hob sent", 1, false, 0x0602 * 512,
          tf48(0x3F, {0x01, 0x02, 0xE0, 0x03, 0x04}, {0x05, 0x06, 0x07, 0x08, 0x09}, 0x40),
          "85 0b 26 05 01 06 02 07 e0 08 03 09 04 40 3f 00"},
         {"DATA SET MANAGEMENT TRIM: DMA out, 48-bit", 1, true, 512, tf48(0x06, {1, 1, 0, 0, 0}, {0, 0, 0, 0, 0}, 0x40),
@@ -73,6 +73,17 @@ TEST(SatCdb, EveryProtocolDirectionAndWidth) {
          "85 07 20 00 00 00 00 00 00 00 00 00 00 40 ea 00"},
         {"non-512 length still counts blocks from the Count register", 0, false, 100,
          tf28(0xEC, 0, 1, 0, 0, 0, 0), "85 08 2e 00 00 00 01 00 00 00 00 00 00 00 ec 00"},
+        {"48-bit Count names 256 blocks in both bytes", 0, false, 256 * 512,
+         tf48(0x2F, {0, 0, 0xE0, 0, 0}, {0, 1, 0, 0, 0}, 0), "85 09 2e 00 00 01 00 00 e0 00 00 00 00 00 2f 00"},
+        // Count cannot name the transfer: the length is the transport's (TPSIU, bytes).
+        {"DOWNLOAD MICROCODE of 256 blocks: Count 0, LBA 7:0 1", 1, false, 256 * 512,
+         tf28(0x92, 0x03, 0, 1, 0, 0, 0x40), "85 0a 23 00 03 00 00 00 01 00 00 00 00 40 92 00"},
+        {"a block with Count 0", 1, false, 512, tf28(0xF1, 0, 0, 0, 0, 0, 0),
+         "85 0a 23 00 00 00 00 00 00 00 00 00 00 00 f1 00"},
+        {"Count above the transfer", 0, false, 512, tf28(0xFE, 0x05, 2, 0, 0, 0, 0),
+         "85 08 2b 00 05 00 02 00 00 00 00 00 00 00 fe 00"},
+        {"a 28-bit Count never reads the hob byte", 0, false, 256 * 512, tf28(0xB0, 0xD5, 0, 0, 0x4F, 0xC2, 0),
+         "85 08 2b 00 d5 00 00 00 00 00 4f 00 c2 00 b0 00"},
     };
     for (const CdbCase& c : cases) {
         uint8_t cdb[16];
