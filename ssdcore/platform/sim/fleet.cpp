@@ -63,12 +63,13 @@ bool parseFleet(const json& j, MachineConfig* out, std::string* error) {
         if (pio != "drq" && pio != "final") throw FleetError("pioStatus: \"drq\" or \"final\"");
         m.sense.pioInDrq = pio == "drq";
         if (j.contains("latency")) m.latency = parseLatency(j["latency"], "fleet.latency");
+        m.strictSat = flagOr(j, "strictSat", false, "fleet");
 
         const auto drives = j.find("drives");
         if (drives == j.end() || !drives->is_array()) throw FleetError("drives: a list of drives");
         std::set<std::string> paths;
         for (size_t i = 0; i < drives->size(); ++i) {
-            DriveConfig d = parseDrive((*drives)[i], "drives[" + std::to_string(i) + "]", &m.volumes);
+            DriveConfig d = parseDrive((*drives)[i], "drives[" + std::to_string(i) + "]", m.strictSat, &m.volumes);
             if (!paths.insert(d.path).second) throw FleetError("drives[" + std::to_string(i) + "].path: used twice");
             m.drives.push_back(std::move(d));
         }

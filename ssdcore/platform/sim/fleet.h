@@ -18,6 +18,7 @@
 //                                      SimMachine::modelledTime gives a drive's sum of
 //                                      modelled command times; a drive may carry its
 //                                      own "latency" too
+//   "strictSat": false,                default of the drives' strictSat
 //   "drives": [ {
 //     "path": "/dev/sda",              at most 31 characters, unique
 //     "bus": "sata" | "sas-bridge" | "pcie-bridge" | "scsi" | "usb" | "nvme" | "virtio",
@@ -49,6 +50,10 @@
 //                "biosVersion": "1.0.2" | "", "biosIdentifier": "1a2b" | "",
 //                "ataPassThrough": true},
 //     "sense": "linux-6.1" | "sat", "dSense": false, "pioStatus": "drq" | "final",
+//     "strictSat": false,              the SATL in front of the drive (libata's place or
+//                                      the bridge's) holds ATA PASS-THROUGH to SAT-3:
+//                                      transfer length from the CDB, which must match
+//                                      the buffer, T_DIR and EXTEND checked
 //     "volumes": [{"path": "/dev/sda1", "fs": "ext4", "start": 2048, "size": "100GB",
 //                  "free": "40GB", "block": 4096, "mount": ["/"], "alsoOn": ["/dev/sdb"]}],
 //     "faults": [{"match": {"cdb0": "0x85", "command": "0x92", "feature": "0x03",

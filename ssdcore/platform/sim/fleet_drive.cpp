@@ -91,7 +91,7 @@ VolumeConfig parseVolume(const json& v, const std::string& what) {
     return c;
 }
 
-DriveConfig parseDrive(const json& j, const std::string& what, std::vector<VolumeConfig>* volumes) {
+DriveConfig parseDrive(const json& j, const std::string& what, bool strictSat, std::vector<VolumeConfig>* volumes) {
     if (!j.is_object()) throw FleetError(what + ": expected an object");
     DriveConfig d;
     d.path = textOr(j, "path", "", what);
@@ -219,6 +219,7 @@ DriveConfig parseDrive(const json& j, const std::string& what, std::vector<Volum
         s.pioInDrq = pio == "drq";
         d.sense = s;
     }
+    d.strictSat = flagOr(j, "strictSat", strictSat, what);
     if (auto f = j.find("faults"); f != j.end()) {
         if (!f->is_array()) throw FleetError(what + ".faults: a list");
         for (size_t i = 0; i < f->size(); ++i)

@@ -33,7 +33,7 @@ std::array<uint8_t, 62> parseVendorData(const json& v, const DriveConfig& d, con
 LatencyConfig parseLatency(const json& j, const std::string& what);
 FaultSpec parseFault(const json& f, const std::string& what);
 VolumeConfig parseVolume(const json& v, const std::string& what);
-// One drive; its volumes are appended to *volumes.
-DriveConfig parseDrive(const json& j, const std::string& what, std::vector<VolumeConfig>* volumes);
+// One drive; its volumes are appended to *volumes. strictSat: the fleet's default.
+DriveConfig parseDrive(const json& j, const std::string& what, bool strictSat, std::vector<VolumeConfig>* volumes);
 
 }  // namespace ksim::fleet

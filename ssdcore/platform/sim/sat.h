@@ -56,6 +56,21 @@ struct PassThrough {
 // as in the kernel's zero-filled command buffer.
 PassThrough decodeAtaPassThrough(const uint8_t* cdb, size_t len);
 
+// Bytes the transfer fields of the CDB describe (SAT-3 12.2.2.1): T_LENGTH 0 none,
+// 1 the FEATURES field, 2 the COUNT field (both 16 bits with EXTEND, else 8), 3 the
+// transport's own length (TPSIU, taken as bytes). With BYT_BLOK the field counts blocks
+// of 512 bytes (T_TYPE 0) or of the logical sector (T_TYPE 1), else bytes.
+uint64_t describedTransfer(const PassThrough& p, uint32_t transportBytes, uint32_t logicalSector);
+
+// Where a strict SATL points when the described transfer and the buffer disagree: the
+// CDB byte of the field that holds the length (the low byte of FEATURES or COUNT), or
+// the T_LENGTH field itself (byte 2, bit 1) when it says there is no data.
+struct FieldPointer {
+    uint16_t byte;
+    uint8_t bit;  // 0xFF: the whole byte
+};
+FieldPointer transferLengthField(const PassThrough& p);
+
 // Sense keys (SPC-4 Table 47).
 enum SenseKey : uint8_t {
     SK_NO_SENSE = 0x0,

@@ -46,4 +46,33 @@ PassThrough decodeAtaPassThrough(const uint8_t* cdb, size_t len) {
     return p;
 }
 
+uint64_t describedTransfer(const PassThrough& p, uint32_t transportBytes, uint32_t logicalSector) {
+    uint64_t n = 0;
+    switch (p.tLength) {
+        case 0:
+            return 0;
+        case 1:
+            n = p.tf.feature;
+            break;
+        case 2:
+            n = p.tf.count;
+            break;
+        default:
+            return transportBytes;
+    }
+    if (!p.bytBlok) return n;
+    return n * (p.tType ? logicalSector : 512u);
+}
+
+FieldPointer transferLengthField(const PassThrough& p) {
+    switch (p.tLength) {
+        case 1:
+            return {static_cast<uint16_t>(p.sixteen ? 4 : 3), 0xFF};
+        case 2:
+            return {static_cast<uint16_t>(p.sixteen ? 6 : 4), 0xFF};
+        default:
+            return {2, 1};
+    }
+}
+
 }  // namespace ksim

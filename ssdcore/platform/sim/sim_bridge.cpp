@@ -99,7 +99,9 @@ SimDrive::Answer SimDrive::sasWriteBuffer(const uint8_t* cdb, DataDir dir, uint8
     const uint32_t length = static_cast<uint32_t>(cdb[6] << 16 | cdb[7] << 8 | cdb[8]);
     Answer a;
     if (length == 0) return a;
-    if (dir != DataDir::ToDevice || len < length)
+    // A strict target moves exactly the parameter list length; the bridge otherwise
+    // takes the first length bytes of a larger buffer.
+    if (dir != DataDir::ToDevice || len < length || (cfg_.strictSat && len != length))
         return checkCondition(scsiSense(desc, SK_ILLEGAL_REQUEST, 0x1A, 0x00));  // PARAMETER LIST LENGTH ERROR
     if (offset == 0) sasImage_.clear();
     if (offset != sasImage_.size()) {

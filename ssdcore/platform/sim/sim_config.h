@@ -148,6 +148,10 @@ struct DriveConfig {
     BridgeConfig bridge;
     std::optional<SenseConfig> sense;  // unset: the machine's
     std::optional<LatencyConfig> latency;  // unset: the machine's
+    // The SATL in front of the ATA device (libata's place or the bridge's) follows SAT-3
+    // strictly: it takes the transfer length from the CDB and refuses a CDB whose length
+    // fields, T_DIR or EXTEND disagree with the buffer or the command.
+    bool strictSat = false;
     std::vector<FaultSpec> faults;
     uint32_t disappearAfter = 0;       // 0: never
     bool eraseLeavesLocked = false;
@@ -161,6 +165,7 @@ struct MachineConfig {
     bool admin = true;
     SenseConfig sense;
     std::optional<LatencyConfig> latency;  // unset: commands take only their drive time
+    bool strictSat = false;  // default of the drives' strictSat
 };
 
 }  // namespace ksim

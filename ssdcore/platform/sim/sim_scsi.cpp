@@ -2,7 +2,8 @@
 // (what the kernel itself answers: INQUIRY and VPD pages as ata_scsiop_inq_* build
 // them, READ CAPACITY, READ/WRITE, and ATA PASS-THROUGH with the checks of
 // ata_scsi_pass_thru); on a bridge drive the bridge's SAT-3 SATL, which also checks
-// T_DIR and EXTEND; a plain SCSI disk has no ATA device to pass through to.
+// T_DIR and EXTEND; a plain SCSI disk has no ATA device to pass through to. A drive
+// with strictSat has a SATL that also takes the transfer length from the CDB alone.
 #include <algorithm>
 #include <cstring>
 
@@ -336,11 +337,24 @@ SimDrive::Answer SimDrive::ataPassThrough(const uint8_t* cdb, uint8_t cdbLen, Da
     if (p.multiple && !isMultipleCommand(tf.command)) return invalid(1, 0xFF);
     if (tf.command == 0xEF && (tf.feature & 0xFF) == 0x03) return invalid(p.sixteen ? 4 : 3, 0xFF);
     if (tf.command >= 0x5C && tf.command <= 0x5F) return invalid(6, 0xFF);  // TPM, libata.allow_tpm=0
-    if (!libata) {
+    const bool strict = !libata || cfg_.strictSat;
+    if (strict) {
         // A SAT-3 bridge also holds the CDB to its own fields.
         if (p.tLength != 0 && dir != DataDir::None && p.tDirIn != (dir == DataDir::FromDevice))
             return invalid(2, 3);
         if (is48BitCommand(tf.command) && !tf.ext) return p.sixteen ? invalid(1, 0) : invalid(0, 0xFF);
+    }
+    if (cfg_.strictSat) {
+        // The strict SATL sets up the data phase from the CDB alone. Where that differs
+        // from the buffer it refuses the command before the device sees it, rather than
+        // move the CDB's amount: a short or empty data phase would leave the device
+        // waiting for data and end in a reset, and a silent partial transfer would
+        // look like success.
+        const uint32_t buffer = dir == DataDir::None ? 0 : len;
+        if (describedTransfer(p, buffer, 512) != buffer) {
+            const FieldPointer f = transferLengthField(p);
+            return invalid(f.byte, f.bit);
+        }
     }
     tf.device &= static_cast<uint8_t>(~0x10);  // device 0 on its link
 
@@ -348,7 +362,7 @@ SimDrive::Answer SimDrive::ataPassThrough(const uint8_t* cdb, uint8_t cdbLen, Da
     if (!(cfg_.bus == Bus::PcieBridge && pcieIntercept(cdb, dir, data, len, &o, t))) {
         HostTransfer h;
         h.protocol = p.protocol;
-        h.strict = !libata;
+        h.strict = strict;
         h.dir = dir;
         h.data = data;
         h.len = len;
