@@ -89,14 +89,20 @@ AtaCommand downloadMicrocode(uint16_t blockCount, uint16_t blockOffset, bool dev
 
 AtaCommand deviceReset() { return make(ATA_DEVICE_RESET, PLATFORM_DIR_WRITE, 0, 60); }
 
+// Count is N/A for the security commands that move a block (ACS-2 SECURITY SET
+// PASSWORD, SECURITY ERASE UNIT): it names that one block, so a SATL that takes the length from the pass-through CDB moves it.
 AtaCommand securitySetPassword(bool withBlock) {
-    return make(ATA_SECURITY_SET_PASSWORD, PLATFORM_DIR_WRITE, withBlock ? SECURITY_BLOCK_SIZE : 0, 20);
+    AtaCommand c = make(ATA_SECURITY_SET_PASSWORD, PLATFORM_DIR_WRITE, withBlock ? SECURITY_BLOCK_SIZE : 0, 20);
+    c.tf.lob.count = withBlock ? 1 : 0;
+    return c;
 }
 
 AtaCommand securityErasePrepare() { return make(ATA_SECURITY_ERASE_PREPARE, PLATFORM_DIR_WRITE, 0, 20); }
 
 AtaCommand securityEraseUnit(bool withBlock, uint32_t timeout) {
-    return make(ATA_SECURITY_ERASE_UNIT, PLATFORM_DIR_WRITE, withBlock ? SECURITY_BLOCK_SIZE : 0, timeout);
+    AtaCommand c = make(ATA_SECURITY_ERASE_UNIT, PLATFORM_DIR_WRITE, withBlock ? SECURITY_BLOCK_SIZE : 0, timeout);
+    c.tf.lob.count = withBlock ? 1 : 0;
+    return c;
 }
 
 AtaCommand torrandUnlock() { return vendor(VENDOR_TORRAND_UNLOCK, 0, PLATFORM_DIR_WRITE, 0, 20); }
@@ -109,7 +115,9 @@ AtaCommand velloranToolkitReport() {
 }
 
 AtaCommand sarvenalEncodedLog(uint8_t page, uint32_t length) {
-    AtaCommand c = vendor(VENDOR_SARVENAL_ENCODED_LOG, sectorsTruncated(length), PLATFORM_DIR_READ, length, 5);
+    // The drive sends the blocks Count names: a tail of less than a block stays zero.
+    const uint8_t blocks = sectorsTruncated(length);
+    AtaCommand c = vendor(VENDOR_SARVENAL_ENCODED_LOG, blocks, PLATFORM_DIR_READ, blocks * ATA_SECTOR, 5);
     c.direct = true;
     c.tf.lob.lbal = page;
     return c;

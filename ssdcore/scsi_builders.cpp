@@ -11,10 +11,10 @@ namespace {
 using kata::sectorsRoundedUp;
 using kata::sectorsTruncated;
 
-ScsiCommand sat(uint8_t protocol, uint8_t transfer, const atf& tf, int direction, uint32_t length,
-                uint32_t timeout) {
+ScsiCommand sat(uint8_t protocol, const atf& tf, int direction, uint32_t length, uint32_t timeout) {
     ScsiCommand c{};
-    satCdb(c.cdb, protocol, transfer, tf);
+    satCdb(c.cdb, protocol, SAT_NO_TRANSFER, tf);
+    c.cdb[2] = transferBits(c.cdb, direction, length);
     c.cdbLen = 16;
     c.direction = direction;
     c.length = length;
@@ -32,15 +32,15 @@ atf regs(uint8_t command, uint8_t feature = 0, uint8_t count = 0, uint8_t lbal =
 
 // Non-data: no buffer, no transfer; the direction is only what the platform is told.
 ScsiCommand nonData(const atf& tf, int direction, uint32_t timeout) {
-    return sat(SAT_NON_DATA, SAT_NO_TRANSFER, tf, direction, 0, timeout);
+    return sat(SAT_NON_DATA, tf, direction, 0, timeout);
 }
 
 ScsiCommand pioIn(const atf& tf, uint32_t length, uint32_t timeout) {
-    return sat(SAT_PIO_IN, SAT_IN_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_READ, length, timeout);
+    return sat(SAT_PIO_IN, tf, PLATFORM_DIR_READ, length, timeout);
 }
 
 ScsiCommand pioOut(const atf& tf, uint32_t length, uint32_t timeout) {
-    return sat(SAT_PIO_OUT, SAT_OUT_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_WRITE, length, timeout);
+    return sat(SAT_PIO_OUT, tf, PLATFORM_DIR_WRITE, length, timeout);
 }
 
 ScsiCommand smart(uint8_t feature, uint8_t count, uint8_t lbal) {
@@ -64,6 +64,15 @@ void swapPairs(uint8_t* p, size_t bytes) {
 
 }  // namespace
 
+uint8_t transferBits(const uint8_t cdb[16], int direction, uint32_t length) {
+    if (length == 0) return SAT_NO_TRANSFER;
+    const bool in = direction != PLATFORM_DIR_WRITE;
+    const bool extend = cdb[1] & 0x01;
+    const uint32_t count = extend ? static_cast<uint32_t>(cdb[5] << 8 | cdb[6]) : cdb[6];
+    if (uint64_t{count} * kata::ATA_SECTOR == length) return in ? SAT_IN_BLOCKS_FROM_COUNT : SAT_OUT_BLOCKS_FROM_COUNT;
+    return in ? SAT_IN_BYTES_FROM_TPSIU : SAT_OUT_BYTES_FROM_TPSIU;
+}
+
 void satCdb(uint8_t cdb[16], uint8_t protocol, uint8_t transfer, const atf& tf) {
     std::memset(cdb, 0, 16);
     cdb[0] = SAT_ATA_PASS_THROUGH_16;
@@ -85,17 +94,20 @@ void satCdb(uint8_t cdb[16], uint8_t protocol, uint8_t transfer, const atf& tf) 
 ScsiCommand identifyDevice() { return pioIn(regs(kata::ATA_IDENTIFY_DEVICE, 0, 1), IDENTIFY_DATA_SIZE, 20); }
 
 ScsiCommand downloadMicrocode(uint16_t blockCount, uint16_t blockOffset, uint8_t mode) {
-    const atf tf = regs(kata::ATA_DOWNLOAD_MICROCODE, mode, static_cast<uint8_t>(blockCount),
-                        static_cast<uint8_t>(blockCount >> 8), static_cast<uint8_t>(blockOffset),
-                        static_cast<uint8_t>(blockOffset >> 8));
-    return sat(SAT_PIO_OUT_EXT, SAT_OUT_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_WRITE,
-               uint32_t{blockCount} * kata::ATA_SECTOR, 100);
+    atf tf = regs(kata::ATA_DOWNLOAD_MICROCODE, mode, static_cast<uint8_t>(blockCount),
+                  static_cast<uint8_t>(blockCount >> 8), static_cast<uint8_t>(blockOffset),
+                  static_cast<uint8_t>(blockOffset >> 8));
+    // The block count's high byte also in Count 15:8, so that the 16-bit Count of the
+    // EXTEND CDB names the whole segment (256 blocks leave Count 7:0 at 0).
+    tf.hob.count = static_cast<uint8_t>(blockCount >> 8);
+    return sat(SAT_PIO_OUT_EXT, tf, PLATFORM_DIR_WRITE, uint32_t{blockCount} * kata::ATA_SECTOR, 100);
 }
 
 ScsiCommand deviceReset() { return nonData(regs(kata::ATA_DEVICE_RESET), PLATFORM_DIR_WRITE, 60); }
 
 ScsiCommand securitySetPassword(bool withBlock) {
-    const atf tf = regs(kata::ATA_SECURITY_SET_PASSWORD);
+    // Count is N/A for the command (ACS-2): with a block it names that one block.
+    const atf tf = regs(kata::ATA_SECURITY_SET_PASSWORD, 0, withBlock ? 1 : 0);
     if (withBlock) return pioOut(tf, kata::SECURITY_BLOCK_SIZE, 20);
     return nonData(tf, PLATFORM_DIR_WRITE, 20);
 }
@@ -123,11 +135,13 @@ ScsiCommand sarvenalErrorInjection(uint8_t type, uint32_t parameter) {
                   static_cast<uint8_t>(parameter >> 8), static_cast<uint8_t>(parameter >> 16));
     tf.hob.feat = type;
     tf.hob.lbal = static_cast<uint8_t>(parameter >> 24);
-    return sat(SAT_NON_DATA_EXT, SAT_NO_TRANSFER, tf, PLATFORM_DIR_WRITE, 0, 20);
+    return sat(SAT_NON_DATA_EXT, tf, PLATFORM_DIR_WRITE, 0, 20);
 }
 
 ScsiCommand sarvenalEncodedLog(uint8_t page, uint32_t length) {
-    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_SARVENAL_ENCODED_LOG, sectorsTruncated(length), page), length,
+    // The drive sends the blocks Count names: a tail of less than a block stays zero.
+    const uint8_t blocks = sectorsTruncated(length);
+    return pioIn(regs(kata::ATA_VENDOR, kata::VENDOR_SARVENAL_ENCODED_LOG, blocks, page), blocks * kata::ATA_SECTOR,
                  5);
 }
 
@@ -149,32 +163,42 @@ ScsiCommand sarvenalSataSpeed(uint8_t speed) {
     return nonData(regs(kata::ATA_SMART, kata::SMART_SARVENAL_SATA_SPEED, 0, speed), PLATFORM_DIR_READ, 20);
 }
 
+// SMART READ LOG / WRITE LOG move the whole blocks Count names (length rounded up); the
+// command set pads a length that is not whole blocks.
 ScsiCommand smartWriteLog(uint8_t logAddress, uint16_t length) {
-    return pioOut(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, sectorsRoundedUp(length), logAddress,
-                       kata::SMART_SIG_MID, kata::SMART_SIG_HIGH),
-                  length, 15);
+    const uint8_t blocks = sectorsRoundedUp(length);
+    return pioOut(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, blocks, logAddress, kata::SMART_SIG_MID,
+                       kata::SMART_SIG_HIGH),
+                  blocks * kata::ATA_SECTOR, 15);
 }
 
 ScsiCommand smartReadLog(uint8_t logAddress, uint16_t length) {
-    return pioIn(regs(kata::ATA_SMART, kata::SMART_READ_LOG, sectorsRoundedUp(length), logAddress,
-                      kata::SMART_SIG_MID, kata::SMART_SIG_HIGH),
-                 length, 10);
+    const uint8_t blocks = sectorsRoundedUp(length);
+    return pioIn(regs(kata::ATA_SMART, kata::SMART_READ_LOG, blocks, logAddress, kata::SMART_SIG_MID,
+                      kata::SMART_SIG_HIGH),
+                 blocks * kata::ATA_SECTOR, 10);
 }
 
 ScsiCommand writeLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
-    atf tf = regs(kata::ATA_WRITE_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page));
+    // The drive takes the pages Count names: a tail of less than a page is not sent.
+    const uint8_t pages = sectorsTruncated(length);
+    atf tf = regs(kata::ATA_WRITE_LOG_EXT, 0, pages, logAddress, static_cast<uint8_t>(page));
     tf.hob.lbam = static_cast<uint8_t>(page >> 8);  // LBA 39:32 (ACS-2 7.23)
-    return sat(SAT_PIO_OUT_EXT, SAT_OUT_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_WRITE, length, 15);
+    return sat(SAT_PIO_OUT_EXT, tf, PLATFORM_DIR_WRITE, pages * kata::ATA_SECTOR, 15);
 }
 
 ScsiCommand readLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
-    atf tf = regs(kata::ATA_READ_LOG_EXT, 0, sectorsTruncated(length), logAddress, static_cast<uint8_t>(page));
+    // The drive sends the pages Count names: a tail of less than a page stays zero.
+    const uint8_t pages = sectorsTruncated(length);
+    atf tf = regs(kata::ATA_READ_LOG_EXT, 0, pages, logAddress, static_cast<uint8_t>(page));
     tf.hob.lbam = static_cast<uint8_t>(page >> 8);  // LBA 39:32 (ACS-2 7.23)
-    return sat(SAT_PIO_IN_EXT, SAT_IN_BLOCKS_FROM_COUNT, tf, PLATFORM_DIR_READ, length, 10);
+    return sat(SAT_PIO_IN_EXT, tf, PLATFORM_DIR_READ, pages * kata::ATA_SECTOR, 10);
 }
 
 ScsiCommand krvBiosWrite(uint32_t byteCount) {
-    // The bridge intercepts SMART WRITE LOG to address 0xAA with 0x98 in LBA 15:8.
+    // The bridge intercepts SMART WRITE LOG to address 0xAA with 0x98 in LBA 15:8 and reads
+    // Count itself (0 for 256 blocks): byte 2 names the buffer through TPSIU where Count
+    // does not.
     return pioOut(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, sectorsTruncated(byteCount), 0xAA, 0x98), byteCount,
                   20);
 }

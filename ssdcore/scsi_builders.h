@@ -25,12 +25,22 @@ enum : uint8_t {
     SAT_PIO_OUT_EXT = 0x0B,
 };
 
-// Byte 2: T_DIR, BYT_BLOK and T_LENGTH; the length is in blocks, taken from Count.
+// Byte 2: T_DIR, BYT_BLOK and T_LENGTH (SAT-3 12.2.2.1; T_TYPE 0, CK_COND 0). Blocks of
+// 512 bytes taken from Count, or the transport's own length in bytes (TPSIU).
 enum : uint8_t {
     SAT_NO_TRANSFER = 0x00,
     SAT_IN_BLOCKS_FROM_COUNT = 0x0E,
     SAT_OUT_BLOCKS_FROM_COUNT = 0x06,
+    SAT_IN_BYTES_FROM_TPSIU = 0x0B,
+    SAT_OUT_BYTES_FROM_TPSIU = 0x03,
 };
+
+// Byte 2 that describes a transfer of length bytes in this direction for the CDB's
+// registers. A strict SATL (SAS HBAs, USB and PCIe bridges) moves what byte 2 says, not
+// what the buffer holds: the blocks of Count (8 bits, or 16 with EXTEND) when they are
+// the transfer, else the transport's length (TPSIU), which leaves Count as the device
+// reads it. No data: no transfer.
+uint8_t transferBits(const uint8_t cdb[16], int direction, uint32_t length);
 
 constexpr uint32_t VPD_BUFFER_SIZE = 96;
 constexpr uint8_t VPD_UNIT_SERIAL_NUMBER = 0x80;
@@ -50,6 +60,17 @@ struct ScsiCommand {
 // Places the registers of a task file in an ATA PASS-THROUGH(16) CDB. Device (byte 13)
 // stays 0 and the is48bit flag is not used: EXTEND is part of the protocol byte.
 void satCdb(uint8_t cdb[16], uint8_t protocol, uint8_t transfer, const atf& tf);
+
+// The builders below fill byte 2 with transferBits, so the CDB always names the bytes
+// the command moves. Where a register the device reads cannot hold the block count,
+// the count goes where the ATA standard leaves a register unused, or TPSIU is used:
+//   SECURITY SET PASSWORD with a block     Count 1 (N/A for the command)
+//   DOWNLOAD MICROCODE                     Count 15:8 = block count 15:8 (28-bit
+//                                          command sent with EXTEND: the device
+//                                          ignores the previous Count)
+//   the PCIe bridge's BIOS commands        TPSIU (the bridge reads Count itself)
+// READ/WRITE LOG EXT and the encoded log, whose Count is the length truncated to
+// blocks, move just those blocks.
 
 ScsiCommand identifyDevice();
 ScsiCommand downloadMicrocode(uint16_t blockCount, uint16_t blockOffset, uint8_t mode);

@@ -77,9 +77,23 @@ protected:
     void SetUp() override { useFleet(kFleet); }
 };
 
+// The same drives behind libata (false) and behind a SATL that takes every transfer
+// length from the CDB and refuses a CDB that does not name the buffer (true).
+class SataCommandsBySatl : public cmdtest::SimFleetTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        std::string fleet = kFleet;
+        if (GetParam()) fleet.insert(1, R"("strictSat": true, )");
+        useFleet(fleet);
+    }
+};
+
 }  // namespace
 
-TEST_F(SataCommands, EveryOperationReachesTheDriveAsItsTaskFile) {
+INSTANTIATE_TEST_SUITE_P(Satl, SataCommandsBySatl, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Strict" : "Libata"; });
+
+TEST_P(SataCommandsBySatl, EveryOperationReachesTheDriveAsItsTaskFile) {
     PlatformDevice* sda = open("/dev/sda");
     PlatformDevice* sdb = open("/dev/sdb");
     PlatformDevice* sdd = open("/dev/sdd");
@@ -91,6 +105,8 @@ TEST_F(SataCommands, EveryOperationReachesTheDriveAsItsTaskFile) {
     std::vector<uint8_t> image(4 * 512, 0x3C);
     const uint8_t torrand2Magic[4] = {0x3C, 0x54, 0x6E, 0x92};
     std::memcpy(image.data(), torrand2Magic, 4);
+    std::vector<uint8_t> segment(256 * 512, 0x3C);  // Count 0, LBA 7:0 1
+    std::memcpy(segment.data(), torrand2Magic, 4);
     // SCT key sector of the SandForce diagnostic exchange: action C000h.
     std::vector<uint8_t> keySector(512, 0);
     keySector[1] = 0xC0;
@@ -127,16 +143,19 @@ TEST_F(SataCommands, EveryOperationReachesTheDriveAsItsTaskFile) {
         {"DownloadMicrocode", "/dev/sda",
          [&] { return SSDCoreSATA::DownloadMicrocode(sda, image.data(), 4, 0, true, 0xF1, captureLog); }, 0,
          {0x92, 0xF1, 4, 0, 0xE0, false, PIO_OUT, DataDir::ToDevice, 2048, 60000}, nullptr},
+        {"DownloadMicrocode of 256 blocks", "/dev/sda",
+         [&] { return SSDCoreSATA::DownloadMicrocode(sda, segment.data(), 256, 0, false, 0xF1, captureLog); }, 0,
+         {0x92, 0xF1, 0, 1, 0x40, false, PIO_OUT, DataDir::ToDevice, 256 * 512, 60000}, nullptr},
         {"ResetDevice", "/dev/sda", [&] { return SSDCoreSATA::ResetDevice(sda, captureLog); }, 0,
          {0x08, 0, 0, 0, 0, false, NON_DATA, DataDir::None, 0, 60000}, nullptr},
         {"SecuritySetPassword", "/dev/sda",
          [&] { return SSDCoreSATA::SecuritySetPassword(sda, setPw.data(), captureLog); }, 0,
-         {0xF1, 0, 0, 0, 0, false, PIO_OUT, DataDir::ToDevice, 512, 20000}, nullptr},
+         {0xF1, 0, 1, 0, 0, false, PIO_OUT, DataDir::ToDevice, 512, 20000}, nullptr},
         {"SecureErasePrep", "/dev/sda", [&] { return SSDCoreSATA::SecureErasePrep(sda, captureLog); }, 0,
          {0xF3, 0, 0, 0, 0, false, NON_DATA, DataDir::None, 0, 20000}, nullptr},
         {"SecureEraseUnit", "/dev/sda",
          [&] { return SSDCoreSATA::SecureEraseUnit(sda, erase.data(), &eraseId, password, captureLog); }, 0,
-         {0xF4, 0, 0, 0, 0, false, PIO_OUT, DataDir::ToDevice, 512, 420000},
+         {0xF4, 0, 1, 0, 0, false, PIO_OUT, DataDir::ToDevice, 512, 420000},
          [&] { EXPECT_EQ(text(erase.data() + 2, 14), "cmdsets-master"); }},
         {"SecureUnlockTorrand", "/dev/sda", [&] { return SSDCoreSATA::SecureUnlockTorrand(sda, captureLog); }, 0,
          {0xFE, 3, 0, 0, 0, false, NON_DATA, DataDir::None, 0, 20000}, nullptr},
@@ -151,6 +170,15 @@ TEST_F(SataCommands, EveryOperationReachesTheDriveAsItsTaskFile) {
          [&] { return SSDCoreSATA::GetEncodedSarvenal3RLog(sda, 3, buf, 1024, captureLog); }, 0,
          {0xFE, 5, 2, 3, 0, false, PIO_IN, DataDir::FromDevice, 1024, 5000},
          [&] { EXPECT_EQ(buf[1], static_cast<uint8_t>(3 * 17 + 29 + 3)); }},
+        // Count names one block: that block moves, the rest of the 1000 bytes stays zero.
+        {"GetEncodedSarvenal3RLog of part of a block", "/dev/sda",
+         [&] { return SSDCoreSATA::GetEncodedSarvenal3RLog(sda, 3, buf, 1000, captureLog); }, 0,
+         {0xFE, 5, 1, 3, 0, false, PIO_IN, DataDir::FromDevice, 512, 5000},
+         [&] {
+             EXPECT_EQ(buf[1], static_cast<uint8_t>(3 * 17 + 29 + 3));
+             EXPECT_EQ(buf[999], 0);
+             EXPECT_EQ(buf[1000], 0xEE);
+         }},
         {"EnableSarvenal3RErrorInjection", "/dev/sda",
          [&] { return SSDCoreSATA::EnableSarvenal3RErrorInjection(sda, 0x5A, 0x11223344, captureLog); }, 0,
          {0xFE, 0x5A06, 0, 0x11223344, 0, true, NON_DATA, DataDir::None, 0, 20000}, nullptr},

@@ -72,9 +72,24 @@ protected:
     void SetUp() override { useFleet(kFleet); }
 };
 
+// The same drives behind bridges that take the length from the buffer (false) and
+// behind strict SATLs that take it from the CDB and refuse a CDB that does not name the
+// buffer (true).
+class ScsiCommandsBySatl : public cmdtest::SimFleetTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        std::string fleet = kFleet;
+        if (GetParam()) fleet.insert(1, R"("strictSat": true, )");
+        useFleet(fleet);
+    }
+};
+
 }  // namespace
 
-TEST_F(ScsiCommands, EveryOperationReachesTheDriveAsItsCdb) {
+INSTANTIATE_TEST_SUITE_P(Satl, ScsiCommandsBySatl, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Strict" : "Bridge"; });
+
+TEST_P(ScsiCommandsBySatl, EveryOperationReachesTheDriveAsItsCdb) {
     PlatformDevice* sda = open("/dev/sda");
     PlatformDevice* sdb = open("/dev/sdb");
     PlatformDevice* sdc = open("/dev/sdc");
@@ -87,6 +102,8 @@ TEST_F(ScsiCommands, EveryOperationReachesTheDriveAsItsCdb) {
     std::vector<uint8_t> image(4 * 512, 0x3C);
     const uint8_t torrand2Magic[4] = {0x3C, 0x54, 0x6E, 0x92};
     std::memcpy(image.data(), torrand2Magic, 4);
+    std::vector<uint8_t> segment(256 * 512, 0x3C);
+    std::memcpy(segment.data(), torrand2Magic, 4);
     std::vector<uint8_t> setPw = securityBlock("cmdsets-master");
     std::vector<uint8_t> erase = securityBlock(nullptr);
     const uint8_t password[32] = "cmdsets-master";
@@ -129,11 +146,15 @@ TEST_F(ScsiCommands, EveryOperationReachesTheDriveAsItsCdb) {
         {"DownloadMicrocode", "/dev/sda",
          [&] { return SSDCoreSCSI::DownloadMicrocode(sda, image.data(), 4, 0, true, 0xF1, captureLog); }, 0,
          "85 0B 06 00 F1 00 04 00 00 00 00 00 00 00 92", 16, OUT, 2048, 100000, nullptr},
+        // 256 blocks: Count 7:0 0 and LBA 7:0 1 for the drive, Count 15:8 1 for the SATL.
+        {"DownloadMicrocode of 256 blocks", "/dev/sda",
+         [&] { return SSDCoreSCSI::DownloadMicrocode(sda, segment.data(), 256, 0, false, 0xF1, captureLog); }, 0,
+         "85 0B 06 00 F1 01 00 00 01 00 00 00 00 00 92", 16, OUT, 256 * 512, 100000, nullptr},
         {"ResetDevice", "/dev/sda", [&] { return SSDCoreSCSI::ResetDevice(sda, captureLog); }, 0,
          "85 06 00 00 00 00 00 00 00 00 00 00 00 00 08", 16, NONE, 0, 60000, nullptr},
         {"SecuritySetPassword", "/dev/sda",
          [&] { return SSDCoreSCSI::SecuritySetPassword(sda, setPw.data(), captureLog); }, 0,
-         "85 0A 06 00 00 00 00 00 00 00 00 00 00 00 F1", 16, OUT, 512, 20000, nullptr},
+         "85 0A 06 00 00 00 01 00 00 00 00 00 00 00 F1", 16, OUT, 512, 20000, nullptr},
         {"SecureErasePrep", "/dev/sda", [&] { return SSDCoreSCSI::SecureErasePrep(sda, captureLog); }, 0,
          "85 06 00 00 00 00 00 00 00 00 00 00 00 00 F3", 16, NONE, 0, 20000, nullptr},
         {"SecureEraseUnit", "/dev/sda",
@@ -170,6 +191,15 @@ TEST_F(ScsiCommands, EveryOperationReachesTheDriveAsItsCdb) {
          "85 06 00 00 C4 00 00 00 02 00 00 00 00 00 B0", 16, NONE, 0, 20000, nullptr},
         {"GPLReadLogExt", "/dev/sda", [&] { return SSDCoreSCSI::GPLReadLogExt(sda, 0x00, 0, buf, 512, captureLog); },
          0, "85 09 0E 00 00 00 01 00 00 00 00 00 00 00 2F", 16, IN, 512, 10000, [&] { EXPECT_EQ(buf[0], 1); }},
+        // Count truncates to one page: that page moves, the rest of the 1000 bytes stays zero.
+        {"GPLReadLogExt of part of a page", "/dev/sda",
+         [&] { return SSDCoreSCSI::GPLReadLogExt(sda, 0x00, 0, buf, 1000, captureLog); }, 0,
+         "85 09 0E 00 00 00 01 00 00 00 00 00 00 00 2F", 16, IN, 512, 10000,
+         [&] {
+             EXPECT_EQ(buf[0], 1);
+             EXPECT_EQ(buf[999], 0);
+             EXPECT_EQ(buf[1000], 0xEE);
+         }},
         {"SMARTEnable", "/dev/sda", [&] { return SSDCoreSCSI::SMARTEnable(sda, captureLog); }, 0,
          "85 06 00 00 D8 00 00 00 00 00 4F 00 C2 00 B0", 16, NONE, 0, 20000, nullptr},
         {"SMARTReadAttributes", "/dev/sda", [&] { return SSDCoreSCSI::SMARTReadAttributes(sda, buf, captureLog); },
@@ -187,11 +217,11 @@ TEST_F(ScsiCommands, EveryOperationReachesTheDriveAsItsCdb) {
          [&] { return SSDCoreSCSI::ReadVelloranToolkitReport(sdb, buf, captureLog); }, 0,
          "85 08 0E 00 01 00 06 00 00 00 00 00 00 00 FE", 16, IN, 3072, 20000,
          [&] { EXPECT_EQ(text(buf, 23), "VELLORAN TOOLKIT REPORT"); }},
-        // 0x20000 bytes are 256 blocks: Count carries 0.
+        // 0x20000 bytes are 256 blocks: Count carries 0 and TPSIU the length.
         {"dlKRVBios", "/dev/sdb", [&] { return SSDCoreSCSI::dlKRVBios(sdb, bios.data(), 0x20000, 0x800, captureLog); },
-         0, "85 0A 06 00 D6 00 00 00 AA 00 98 00 00 00 B0", 16, OUT, 0x20000, 20000, nullptr},
+         0, "85 0A 03 00 D6 00 00 00 AA 00 98 00 00 00 B0", 16, OUT, 0x20000, 20000, nullptr},
         {"getKRVBiosInfo", "/dev/sdb", [&] { return SSDCoreSCSI::getKRVBiosInfo(sdb, buf, captureLog); }, 0,
-         "85 08 0E 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, IN, 512, 20000,
+         "85 08 0B 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, IN, 512, 20000,
          [&] {
              EXPECT_EQ(text(buf + 4, 3), "234");  // the version just written
              EXPECT_EQ(buf[184], 0xEE);           // the record is 184 bytes

@@ -60,11 +60,12 @@ TEST(ScsiBuilders, EveryCommandMatchesItsCdbTable) {
     } rows[] = {
         //                                                      0  1  2  3  4  5  6  7  8  9  A  B  C  D  E
         {"IDENTIFY", kscsi::identifyDevice(), "85 08 0E 00 00 00 01 00 00 00 00 00 00 00 EC", 16, R, 512, 20},
+        // The block count's high byte in LBA 7:0 for the drive and in Count 15:8 for the SATL.
         {"DOWNLOAD MICROCODE", kscsi::downloadMicrocode(0x0140, 0x0203, 0x0E),
-         "85 0B 06 00 0E 00 40 00 01 00 03 00 02 00 92", 16, W, 0x140 * 512, 100},
+         "85 0B 06 00 0E 01 40 00 01 00 03 00 02 00 92", 16, W, 0x140 * 512, 100},
         {"DEVICE RESET", kscsi::deviceReset(), "85 06 00 00 00 00 00 00 00 00 00 00 00 00 08", 16, W, 0, 60},
         {"SET PASSWORD with block", kscsi::securitySetPassword(true),
-         "85 0A 06 00 00 00 00 00 00 00 00 00 00 00 F1", 16, W, 512, 20},
+         "85 0A 06 00 00 00 01 00 00 00 00 00 00 00 F1", 16, W, 512, 20},
         {"SET PASSWORD without block", kscsi::securitySetPassword(false),
          "85 06 00 00 00 00 00 00 00 00 00 00 00 00 F1", 16, W, 0, 20},
         {"ERASE PREPARE", kscsi::securityErasePrepare(), "85 06 00 00 00 00 00 00 00 00 00 00 00 00 F3", 16, W, 0, 20},
@@ -77,7 +78,7 @@ TEST(ScsiBuilders, EveryCommandMatchesItsCdbTable) {
         {"Sarvenal error injection", kscsi::sarvenalErrorInjection(0x5A, 0x11223344),
          "85 07 00 5A 06 00 00 11 44 00 33 00 22 00 FE", 16, W, 0, 20},
         {"Sarvenal encoded log", kscsi::sarvenalEncodedLog(9, 4096 + 511),
-         "85 08 0E 00 05 00 08 00 09 00 00 00 00 00 FE", 16, R, 4607, 5},
+         "85 08 0E 00 05 00 08 00 09 00 00 00 00 00 FE", 16, R, 4096, 5},
         {"Velloran report", kscsi::velloranToolkitReport(), "85 08 0E 00 01 00 06 00 00 00 00 00 00 00 FE", 16, R,
          3072, 20},
         {"Sarvenal supercap test", kscsi::sarvenalSupercapTest(), "85 08 0E 00 07 00 01 00 00 00 00 00 00 00 FE", 16,
@@ -88,16 +89,19 @@ TEST(ScsiBuilders, EveryCommandMatchesItsCdbTable) {
          20},
         {"SMART WRITE LOG", kscsi::smartWriteLog(0xE0, 1024), "85 0A 06 00 D6 00 02 00 E0 00 4F 00 C2 00 B0", 16, W,
          1024, 15},
-        {"SMART READ LOG", kscsi::smartReadLog(0xE1, 513), "85 08 0E 00 D5 00 02 00 E1 00 4F 00 C2 00 B0", 16, R, 513,
+        {"SMART READ LOG", kscsi::smartReadLog(0xE1, 513), "85 08 0E 00 D5 00 02 00 E1 00 4F 00 C2 00 B0", 16, R, 1024,
          10},
         // Page 7:0 in LBA 15:8 (byte 10), page 15:8 in LBA 39:32 (byte 9), ACS-2 7.23.
         {"WRITE LOG EXT", kscsi::writeLogExt(0xA0, 0x0201, 1024), "85 0B 06 00 00 00 02 00 A0 02 01 00 00 00 3F", 16,
          W, 1024, 15},
         {"READ LOG EXT", kscsi::readLogExt(0x10, 0x1234, 1536), "85 09 0E 00 00 00 03 00 10 12 34 00 00 00 2F", 16, R,
          1536, 10},
+        {"READ LOG EXT of part of a page", kscsi::readLogExt(0x10, 0, 1000),
+         "85 09 0E 00 00 00 01 00 10 00 00 00 00 00 2F", 16, R, 512, 10},
         {"KRV BIOS write", kscsi::krvBiosWrite(0x1000), "85 0A 06 00 D6 00 08 00 AA 00 98 00 00 00 B0", 16, W, 0x1000,
          20},
-        {"KRV BIOS info", kscsi::krvBiosInfo(), "85 08 0E 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, R, 512, 20},
+        // Count stays 0 for the bridge: the 512 bytes are the transport's length (TPSIU).
+        {"KRV BIOS info", kscsi::krvBiosInfo(), "85 08 0B 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, R, 512, 20},
         {"SMART ENABLE", kscsi::smartEnable(), "85 06 00 00 D8 00 00 00 00 00 4F 00 C2 00 B0", 16, R, 0, 20},
         {"SMART READ DATA", kscsi::smartReadAttributes(), "85 08 0E 00 D0 00 01 00 00 00 4F 00 C2 00 B0", 16, R, 512,
          20},
@@ -140,14 +144,25 @@ TEST(ScsiBuilders, LengthsInCountByte) {
     EXPECT_EQ(kscsi::smartWriteLog(0, 513).cdb[6], 2);
     EXPECT_EQ(kscsi::readLogExt(0, 0, 1023).cdb[6], 1);
     EXPECT_EQ(kscsi::writeLogExt(0, 0, 65535).cdb[6], 127);
-    // 0x20000 bytes are 256 blocks: Count keeps the low eight bits, the transfer all of it.
+    // 0x20000 bytes are 256 blocks: Count keeps the low eight bits, the transfer all of it,
+    // which byte 2 names through TPSIU.
     const ScsiCommand bios = kscsi::krvBiosWrite(0x20000);
     EXPECT_EQ(bios.cdb[6], 0);
+    EXPECT_EQ(bios.cdb[2], kscsi::SAT_OUT_BYTES_FROM_TPSIU);
     EXPECT_EQ(bios.length, 0x20000u);
-    // DOWNLOAD MICROCODE of 0x100 blocks: 0 in Count (7:0), 1 in LBA (7:0).
+    // A BIOS image that is not whole blocks: Count truncates, TPSIU names the bytes.
+    const ScsiCommand odd = kscsi::krvBiosWrite(0x1000 + 100);
+    EXPECT_EQ(odd.cdb[6], 8);
+    EXPECT_EQ(odd.cdb[2], kscsi::SAT_OUT_BYTES_FROM_TPSIU);
+    EXPECT_EQ(odd.length, 0x1000u + 100);
+    // DOWNLOAD MICROCODE of 0x100 blocks: 0 in Count (7:0), 1 in LBA (7:0) for the drive,
+    // and 1 in Count (15:8), so that the 16-bit Count names the 256 blocks moved.
     const ScsiCommand dl = kscsi::downloadMicrocode(0x100, 0, 3);
     EXPECT_EQ(dl.cdb[6], 0);
     EXPECT_EQ(dl.cdb[8], 1);
+    EXPECT_EQ(dl.cdb[5], 1);
+    EXPECT_EQ(dl.cdb[2], kscsi::SAT_OUT_BLOCKS_FROM_COUNT);
+    EXPECT_EQ(dl.length, 0x100u * 512);
 }
 
 TEST(ScsiBuilders, BridgeRewriteOfSmartLogCdbs) {
