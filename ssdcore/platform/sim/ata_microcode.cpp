@@ -12,6 +12,7 @@
 //   QX3             03h segments; complete when the container length is reached.
 // A segment out of order, over the limit, with the wrong subcommand or a failed image
 // check is aborted and the download is forgotten: the old firmware stays.
+#include <algorithm>
 #include <cstring>
 
 #include "ssdcore/platform/sim/ata_device.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kTorrand2Magic = 0x926E543C;
 constexpr uint32_t kTorrand2Table = 0x641FDA28;
 constexpr uint32_t kContainerMagic[4] = {0x34760128, 0xDDEEFFCC, 0xEE33FF55, 0x53823485};
 constexpr size_t kSandForceMinImage = 100000;
+constexpr size_t kMaxStagedImage = 64u << 20;  // what a loader sets aside at most up front
 
 uint32_t u32At(const std::vector<uint8_t>& v, size_t off) {
     if (off + 4 > v.size()) return 0;
@@ -42,6 +44,16 @@ uint16_t u16At(const std::vector<uint8_t>& v, size_t off) {
 uint16_t onesComplement(const uint8_t* p, size_t n, bool signExtendOdd) {
     uint64_t sum = 0;
     size_t i = 0;
+    // Eight bytes at a time: 2^16 is 1 modulo 0xFFFF, so the sum of 32-bit little-endian
+    // words folds to the same value as the sum of their 16-bit halves (RFC 1071 1.2).
+    for (; i + 7 < n; i += 8) {
+        uint64_t lo = 0, hi = 0;
+        for (int b = 3; b >= 0; --b) {
+            lo = lo << 8 | p[i + static_cast<size_t>(b)];
+            hi = hi << 8 | p[i + 4 + static_cast<size_t>(b)];
+        }
+        sum += lo + hi;
+    }
     for (; i + 1 < n; i += 2) sum += static_cast<uint64_t>(p[i] | p[i + 1] << 8);
     if (i < n) sum += signExtendOdd ? static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(p[i]))) : p[i];
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
@@ -203,6 +215,13 @@ void AtaDevice::microcodeCmd(const TaskFile& tf, const HostTransfer& h, AtaOutco
         dl_.mode = mode;
     } else if (!dl_.active || offset != dl_.nextBlock || dl_.lastSeen) {
         return fail();
+    }
+    // A QX3 loader knows the whole length from the container header of the first
+    // segment and sets its buffer aside once, instead of growing it segment by segment.
+    if (first && cfg_.family == Family::QX3 && blocks * 512 >= 28) {
+        const uint32_t len = static_cast<uint32_t>(h.data[24] | h.data[25] << 8 | h.data[26] << 16) |
+                             static_cast<uint32_t>(h.data[27]) << 24;
+        dl_.image.reserve(std::min<size_t>(36 + static_cast<size_t>(len), kMaxStagedImage));
     }
     dl_.image.insert(dl_.image.end(), h.data, h.data + blocks * 512);
     dl_.nextBlock += blocks;

@@ -26,7 +26,7 @@ void sleepDriveTime(double driveMs, double scale) {
 // left, then spins, so a wait of tens of microseconds ends on time.
 void waitUntil(std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
-    constexpr auto kSpin = microseconds(150);
+    constexpr auto kSpin = microseconds(1000);
     for (auto now = steady_clock::now(); now < deadline; now = steady_clock::now()) {
         if (deadline - now > kSpin) std::this_thread::sleep_for(deadline - now - kSpin);
     }
