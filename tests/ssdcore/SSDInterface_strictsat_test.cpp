@@ -1,8 +1,9 @@
 // Firmware and bridge updates through SATLs that take every transfer length from the
 // CDB (strictSat): the drive services flash every controller family over the ATA and
 // the SCSI command set, with segments of 256 blocks and whole images in one command,
-// and write the PCIe bridge BIOS (Count 0) and the SAS bridge firmware. No request may
-// be refused for its transfer fields.
+// write the PCIe bridge BIOS (Count 0) and the SAS bridge firmware, and erase with the
+// one-block security commands. No request may be refused for its transfer fields.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,8 +31,12 @@ const char* kFleet = R"([
   {"path": "/dev/qx3sas", "bus": "sas-bridge", "family": "qx3", "strictSat": true},
   {"path": "/dev/pcie", "bus": "pcie-bridge", "family": "qx3", "model": "KRV PCIe Quessa 240GB", "strictSat": true,
    "bridge": {"biosVersion": "1.0.2", "biosIdentifier": "1a2b"}},
-  {"path": "/dev/sas", "bus": "sas-bridge", "family": "sarvenal", "strictSat": true, "bridge": {"sasRevision": "100"}}
+  {"path": "/dev/sas", "bus": "sas-bridge", "family": "sarvenal", "strictSat": true, "bridge": {"sasRevision": "100"}},
+  {"path": "/dev/erase", "family": "torrand1", "strictSat": true, "security": {"eraseTime": 1}},
+  {"path": "/dev/erasesas", "bus": "sas-bridge", "family": "qx3", "strictSat": true, "security": {"eraseTime": 1}}
 ])";
+
+void noWait(unsigned) {}
 
 class StrictSatServices : public SimServices {
 protected:
@@ -149,4 +154,27 @@ TEST_F(StrictSatServices, BridgeBiosAndSasFirmwareGoThrough) {
         << logText();
     EXPECT_EQ(expectNoneRefused("/dev/sas"), 1u);
     EXPECT_EQ(sim().driveState("/dev/sas").sasRevision, "2C7");
+}
+
+TEST_F(StrictSatServices, SecureEraseSendsItsPasswordBlocks) {
+    // The master password of the settings place (32 characters, in hex): the erase sets it
+    // first. "Strict-SAT-Master-Password-0001!"
+    SettingsFile settings("erase.master.password = 5374726963742d5341542d4d61737465722d50617373776f72642d3030303121\n");
+    SSDInterface::setEraseWait(&noWait);
+    const struct {
+        const char* path;
+        int family;
+    } cases[] = {{"/dev/erase", FAMILY_TORRAND1}, {"/dev/erasesas", FAMILY_QX3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const VendorData vd = fwtest::vendorData(c.family);
+        EXPECT_EQ(SSDInterface::secureErase(c.path, &vd, nullptr, nullptr, capture), STATUS_SUCCESS)
+            << logText();
+        expectNoneRefused(c.path);
+        const std::vector<std::string> sent = names(c.path);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "SECURITY SET PASSWORD"), 1);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "SECURITY ERASE UNIT"), 1);
+        EXPECT_EQ(sim().driveState(c.path).security.state, ksim::SecState::SEC1);  // erased, no password left
+    }
+    SSDInterface::setEraseWait(nullptr);
 }
