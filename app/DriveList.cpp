@@ -1,6 +1,7 @@
 // The Drives pane.
 #include "DriveList.h"
 
+#include <QKeyEvent>
 #include <QListWidgetItem>
 #include <QVariant>
 #include <cstring>
@@ -13,6 +14,23 @@ DriveList::DriveList(QWidget* parent) : QWidget(parent), ui(new Ui::DriveList) {
     ui->lTitle->setText(QStringLiteral("Welcome to Kestrum"));
     std::memset(selectedDevicePath_, 0, sizeof selectedDevicePath_);
     move(235, 245);
+    ui->packageListvalues->installEventFilter(this);
+}
+
+// Focus makes the first drive the list's current item without selecting it, so the
+// first Up or Down would skip it: with nothing selected, that key selects the current
+// drive instead.
+bool DriveList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->packageListvalues && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        QListWidgetItem* current = ui->packageListvalues->currentItem();
+        if ((key == Qt::Key_Down || key == Qt::Key_Up) && current &&
+            ui->packageListvalues->selectedItems().isEmpty()) {
+            ui->packageListvalues->setCurrentItem(current, QItemSelectionModel::ClearAndSelect);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 DriveList::~DriveList() { delete ui; }

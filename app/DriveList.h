@@ -33,6 +33,9 @@ signals:
 public slots:
     void on_packageListvalues_itemSelectionChanged();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Ui::DriveList* ui;
     char selectedDevicePath_[DEVICE_PATH_SIZE] = {};

@@ -265,8 +265,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* list = child<QListWidget>(w, "packageListvalues");
         list->setFocus();
-        // Focus makes the first drive current without selecting it; Space selects it.
-        QTest::keyClick(list, Qt::Key_Space);
+        // With nothing selected the first Down selects the first drive, not the second.
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), 0);
         QCOMPARE(text(w, "lmodeldata"), model40("KRV SSD Vireo II 240GB"));
         QTest::keyClick(list, Qt::Key_Down);
         QCOMPARE(list->currentRow(), 1);
