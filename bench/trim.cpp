@@ -1,4 +1,4 @@
-// TRIM of an ext4 volume on a loop device: our platform_trim_volume beside fstrim,
+// TRIM of an ext4 volume on a loop device: our SSDInterface::trimDrive beside fstrim,
 // both as whole processes (this program runs itself with --trim VOLUME for ours), on
 // the same volume with the same free space: before every run the volume is remounted
 // (so ext4 forgets which groups it trimmed) and the same amount of data is written and
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/platform/platform.h"
 
@@ -63,8 +64,9 @@ bool dirty(const std::string& mountPoint, uint64_t mib) {
     return ok;
 }
 
-int trimOne(const char* volume) {
-    const int st = platform_trim_volume(volume, nullptr, nullptr, nullptr);
+// The drive is the loop device itself, whose one volume is the file system on it.
+int trimOne(const char* drive) {
+    const int st = SSDInterface::trimDrive(drive, nullptr, nullptr, nullptr);
     return st == STATUS_SUCCESS ? 0 : 1;
 }
 
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
         }
         if (ok) {
             std::printf("%-28s %8.1f ms median  %8.1f .. %8.1f ms  (%d runs, whole process)\n",
-                        "platform_trim_volume", ours.median() * 1e3, ours.min() * 1e3, ours.max() * 1e3, runs);
+                        "SSDInterface::trimDrive", ours.median() * 1e3, ours.min() * 1e3, ours.max() * 1e3, runs);
             std::printf("%-28s %8.1f ms median  %8.1f .. %8.1f ms  (%d runs, whole process)\n", "fstrim",
                         fstrim.median() * 1e3, fstrim.min() * 1e3, fstrim.max() * 1e3, runs);
             std::printf("ratio ours / fstrim (medians): %.3f\n", ours.median() / fstrim.median());
