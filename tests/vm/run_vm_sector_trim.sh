@@ -4,7 +4,7 @@
 # read the new table, makes ext4 with known files and deleted data in its free space, runs
 # vm_probe --sector-trim on the partition, then checks that every range went inside
 # the partition and now reads zeros, that fsck finds the file system clean and that
-# every file keeps its SHA-256.
+# every file keeps its SHA-256. A USB stick beside it checks the bus types.
 #
 #   run_vm_sector_trim.sh RUN-IN-VM VM_PROBE
 #
@@ -39,12 +39,14 @@ echo "entries: $(ls -a /mnt | tr "\n" " ")"
 umount /mnt
 "$e2fsck" -fn /dev/sda1 >/tmp/fsck.out 2>&1; echo "fsck-rc: $?"
 mount -t ext4 /dev/sda1 /mnt && (cd /mnt && sha256sum -c /tmp/sums >/dev/null); echo "sums-rc: $?"
+for d in /dev/sda /dev/sdb; do "$p" --bus $d; done
 exit 0'
 
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 "$harness" --timeout 300 \
   --disk "model=KRV-SSD-TRIM-64,serial=KRVT00000001,fwrev=SAFM01A1,rotation_rate=1,discard=on,size=64M" \
+  --usb-stick "size=32M,serial=KRVUSB000001" \
   --copy "$probe" --copy "${tools[0]}" --copy "${tools[1]}" --copy "${tools[2]}" \
   -- /bin/sh -c "$guest_cmd" sh "$probe" "${tools[@]}" >"$out" 2>"$err"
 rc=$?
@@ -69,6 +71,11 @@ expect_re() {
   if grep -Eqx -- "$1" "$out"; then echo "ok: /$1/"; else echo "MISSING: /$1/"; fails=$((fails + 1)); fi
 }
 for step in sfdisk mkfs mount probe fsck sums; do expect "$step-rc: 0"; done
+# The SATA disk goes through libata; the USB stick has no command set of ours.
+expect "bus /dev/sda: rc=0 bus=1"
+expect "bus /dev/sdb: rc=0 bus=3"
+expect "log3: Bus Type: 11"
+expect "log3: Bus Type: 7"
 expect "partition-before-refresh: 0"
 expect "refresh /dev/sda: rc=0"
 expect "partition-after-refresh: 1"

@@ -8,6 +8,7 @@
 //                                        MANAGEMENT range sent, then whether those sectors
 //                                        of the disk read zeros
 //        vm_probe --refresh DISK         platform_refresh_drive on the disk
+//        vm_probe --bus DISK             platform_get_bus_type and its "Bus Type" line
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -369,6 +370,16 @@ void probeServices(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--sector-trim") == 0) return sectorTrim(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--bus") == 0) {
+        kplatform::setMachine(kplatform::makeLinuxMachine());
+        PlatformDevice* dev = nullptr;
+        int rc = platform_dev_open(argv[2], &dev, printLog);
+        int bus = 0;
+        if (rc == 0) rc = platform_get_bus_type(dev, &bus, printLog);
+        if (dev) platform_dev_close(dev, printLog);
+        std::printf("bus %s: rc=%d bus=%d\n", argv[2], rc, bus);
+        return rc == 0 ? 0 : 1;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--refresh") == 0) {
         kplatform::setMachine(kplatform::makeLinuxMachine());
         PlatformDevice* dev = nullptr;

@@ -173,6 +173,8 @@ int platform_get_physical_drive_names(const char* volumePath, char names[][PLATF
         platform_dev_close(vol, log);
         return STATUS_IO_ERROR;
     }
+    // The disks come from sysfs (slaves/ of dm and md); the list keeps ten of them.
+    log(3, "platform_get_physical_drive_names: Calling IOCTL. Bufsize: %d\n", MAX_DISKS_PER_VOLUME);
     std::vector<std::string> disks;
     const int err = kplatform::machine().disksOfVolume(volumePath, &disks);
     if (err != 0) {

@@ -192,6 +192,7 @@ TEST_F(Enumeration, DiskNamesOfAVolume) {
     EXPECT_STREQ(names[0], "/dev/sda");
     EXPECT_STREQ(names[1], "/dev/sda2");
     EXPECT_EQ(m->opened, std::vector<std::string>{"/dev/sda2"});
+    EXPECT_TRUE(ptest::hasLine(3, "platform_get_physical_drive_names: Calling IOCTL. Bufsize: 10\n"));
     EXPECT_EQ(m->closed.size(), 1u);  // the volume is closed again
 
     // The list is appended to: a second volume goes after the first one's entries.
