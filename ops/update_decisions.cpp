@@ -1,0 +1,156 @@
+// The update flow's decisions: version texts, the tool's minimum version, the version
+// question, the primary-drive rule, the target, the proxy record and result texts.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "libnet/LibPkg.h"
+#include "ops/update_flow.h"
+
+namespace kops {
+namespace {
+
+std::string trimmed(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string> parts(const std::string& s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t dot = s.find('.', start);
+        out.push_back(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        if (dot == std::string::npos) return out;
+        start = dot + 1;
+    }
+}
+
+// A base-10 integer with an optional sign, the whole part; anything else counts as 0.
+long long number(const std::string& part) {
+    if (part.empty()) return 0;
+    const char* begin = part.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(begin, &end, 10);
+    if (errno != 0 || end != begin + part.size() || std::isspace(static_cast<unsigned char>(part[0]))) return 0;
+    return v;
+}
+
+void copyText(char* dst, std::size_t size, const std::string& src) {
+    std::snprintf(dst, size, "%s", src.c_str());
+}
+
+}  // namespace
+
+int compareVersions(const std::string& current, const std::string& other) {
+    const std::vector<std::string> a = parts(trimmed(current)), b = parts(trimmed(other));
+    if (a.size() != b.size()) return 3;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const long long x = number(a[i]), y = number(b[i]);
+        if (x < y) return 1;
+        if (x > y) return 2;
+    }
+    return 0;
+}
+
+bool checkToolVersion(const LibNetProxy* proxy, LogCallback log, std::string* minimum) {
+    log = klog::orSilent(log);
+    char minver[32] = {};
+    const int rc = LibNet_getToolMinVersion(kToolName, minver, sizeof minver, proxy, nullptr, log);
+    if (rc != 0) minver[0] = '\0';
+    if (minimum) *minimum = minver;
+    if (rc == 0) {
+        // Numbers, not text: a minimum of 4.10.0 is above 4.7.1. A part the minimum
+        // lacks counts as 0, so 5 is above and 4.7 below.
+        const std::vector<std::string> tool = parts(kToolVersion), min = parts(trimmed(minver));
+        const std::size_t n = tool.size() > min.size() ? tool.size() : min.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const long long t = i < tool.size() ? number(tool[i]) : 0;
+            const long long m = i < min.size() ? number(min[i]) : 0;
+            if (t < m) return false;
+            if (t > m) break;
+        }
+    }
+    log(3, "Tool ver:%s, min ver: %s\n", kToolVersion, minver);
+    return true;
+}
+
+int confirmVersionChange(const std::string& current, const std::string& other, UpdateUi& ui) {
+    const std::string cur = trimmed(current), oth = trimmed(other);
+    bool yes = true;
+    switch (compareVersions(current, other)) {
+    case 0:
+        yes = ui.ask("Update Not Needed", "Your drive appears to have the latest version.",
+                     "Do you still want to update?");
+        break;
+    case 1: break;
+    case 2:
+        yes = ui.ask("Downgrade firmware",
+                     "The firmware will be downgraded from current version " + cur + " to version " + oth,
+                     "Do you still want to update?");
+        break;
+    default:
+        yes = ui.ask("Change firmware",
+                     "The firmware will be changed from current version " + cur + " to version " + oth,
+                     "Do you still want to change?");
+        break;
+    }
+    return yes ? 1 : 2;
+}
+
+bool checkPrimaryDrive(UpdateState& state, const UpdateDrive& drive, UpdateUi& ui) {
+    if (!isBiosKind(state.updateKind) && (drive.controllerFamily == FAMILY_TORRAND2 || drive.controllerFamily == FAMILY_QX3))
+        return true;
+    if (drive.systemDrive == 0) return true;
+    if (drive.systemDrive != 1)
+        return ui.ask("Update Firmware", "WARNING: Please make sure this is not your primary drive before continuing.",
+                      "Are you sure this is NOT your primary drive?");
+    int kind = 0;
+    std::string target;
+    if (!ui.chooseBootMedia(&kind, &target)) return false;
+    state.bootMedia.kind = kind;
+    state.bootMedia.target = target;
+    state.target.bootMediaRequested = 1;
+    return true;
+}
+
+bool selectUpdateTarget(UpdateState& state, const UpdateDrive& drive) {
+    if (state.updateKind != KIND_FIRMWARE && state.updateKind != KIND_FIRMWARE_SETTLE) return false;
+    state.vendorItem = COMPONENT_NAND_CONTROLLER;
+    std::snprintf(state.target.name, sizeof state.target.name, "%.128s", drive.configId);
+    std::snprintf(state.target.currentVersion, sizeof state.target.currentVersion, "%.8s",
+                  drive.firmwareRevision.c_str());
+    return true;
+}
+
+LibNetProxy proxyFromEnvironment() {
+    LibNetProxy p{};
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    const std::string use = env("UseProxy"), type = env("ProxyType"), addr = env("ProxyAddr"), port = env("ProxyPort");
+    if (use == "TRUE" && !type.empty() && !addr.empty() && !port.empty())
+        copyText(p.proxy, sizeof p.proxy, type + "://" + addr + ":" + port);
+    p.tunnel = 0;
+    return p;
+}
+
+std::string resultText(int mode, int status) {
+    const char* text = nullptr;
+    switch (mode) {
+    case TOOLS_PACKAGE: text = LibPkg_errorString(status); break;
+    case TOOLS_RAW: text = status != 0 ? "File I/O Error" : "Success"; break;
+    default: text = LibNet_errorString(status); break;
+    }
+    if (text) return text;
+    return status != 0 ? "Undefined Error" : "Success";
+}
+
+}  // namespace kops

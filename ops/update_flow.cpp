@@ -1,0 +1,319 @@
+// The update flow's steps on the caller's thread: preparation by tools mode, what
+// follows a download, the image checks before the install, and the final result.
+#include "ops/update_flow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "libnet/LibPkg.h"
+#include "ssdcore/SSDInterface.h"
+#include "ssdcore/SSDStatus.h"
+#include "ssdcore/SSDUtil.h"
+
+namespace kops {
+namespace {
+
+std::string trimmed(const char* s) {
+    std::string t(s ? s : "");
+    std::size_t b = t.find_first_not_of(" \t\r\n\v\f"), e = t.find_last_not_of(" \t\r\n\v\f");
+    return b == std::string::npos ? "" : t.substr(b, e - b + 1);
+}
+
+const char* kindWord(int kind) { return isBiosKind(kind) ? "BIOS" : "Firmware"; }
+
+// The whole file into a new C buffer. Only a regular file is read (a FIFO would block
+// or never end), and only one whose length fits the int the flow keeps.
+bool readWholeFile(const std::string& path, uint8_t** data, int* length, LogCallback log) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        log(0, "UpdateFlow::readRawFile: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT_MAX;
+    if (!ok) log(0, "UpdateFlow::readRawFile: %s is not a regular file of at most 2 GiB\n", path.c_str());
+    uint8_t* buf = nullptr;
+    std::size_t have = 0;
+    if (ok) {
+        const std::size_t want = static_cast<std::size_t>(st.st_size);
+        buf = static_cast<uint8_t*>(std::malloc(want ? want : 1));
+        ok = buf != nullptr;
+        while (ok && have < want) {
+            const ssize_t n = read(fd, buf + have, want - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                log(0, "UpdateFlow::readRawFile: %s reads short: %s\n", path.c_str(),
+                    n < 0 ? std::strerror(errno) : "end of file");
+                ok = false;
+                break;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    if (!ok) {
+        std::free(buf);
+        return false;
+    }
+    *data = buf;
+    *length = static_cast<int>(have);
+    return true;
+}
+
+// Package mode: the entry named after the target, out of the chosen package.
+int readFromPackage(UpdateState& state, LogCallback log) {
+    FirmwareInfo request{};
+    std::snprintf(request.name, sizeof request.name, "%s", state.target.name);
+    // A longer path would be cut and name another file: refuse it instead.
+    if (state.localFile.size() > 256) {
+        log(0, "UpdateFlow::readPackage: package path longer than 256 characters\n");
+        return LIBPKG_READ_ERROR;
+    }
+    std::snprintf(request.dir, sizeof request.dir, "%s", state.localFile.c_str());
+    LibPkg_init(log);
+    int size = 0;
+    const int rc = LibPkg_getFirmwareFile(&request, &state.image, &size, nullptr, log);
+    LibPkg_cleanup(log);
+    state.imageLength = size;
+    return rc;
+}
+
+std::string successText(const UpdateState& state) {
+    return std::string("Update completed successfully.") + "\n" +
+           (state.powerCycle ? "Please power-cycle your drive." : "") + "\n" +
+           (state.anotherUpdate ? "Another update is available after power cycle." : "");
+}
+
+std::string failureText(int status) {
+    if (status == kStatusCancelled) return "Update was cancelled.";
+    if (status == STATUS_SCSI_CHECK_CONDITION || status == STATUS_ATA_ERROR) return "Error: Update rejected by device.";
+    return "Update failed: error " + std::to_string(status);
+}
+
+// The drive's firmware revision, read again. 0 or the read's status.
+int readDriveRevision(const UpdateDrive& drive, std::string* revision, LogCallback log) {
+    IdentifyData id{};
+    int rc = SSDInterface::getIdentifyData(drive.devicePath, &id, log);
+    if (rc != 0) return rc;
+    char rev[FWREV_STR_SIZE] = {};
+    rc = SSDUtil::getFWRevStr(&id, rev, log);
+    if (rc != 0) return rc;
+    *revision = rev;
+    return 0;
+}
+
+}  // namespace
+
+UpdateState::~UpdateState() {
+    freeImage();
+    resetBootMedia();
+}
+
+void UpdateState::freeImage() {
+    std::free(image);
+    image = nullptr;
+    imageLength = 0;
+}
+
+void UpdateState::resetBootMedia() {
+    std::free(bootMedia.coreIso);
+    std::free(bootMedia.updater);
+    bootMedia = BootMediaRequest{};
+    target.bootMediaRequested = 0;
+}
+
+UpdateUi::~UpdateUi() = default;
+
+Outcome prepareUpdate(UpdateState& state, const UpdateDrive& drive, int mode, int netStatus, UpdateUi& ui,
+                      LogCallback log) {
+    log = klog::orSilent(log);
+    const bool network = mode == TOOLS_NORMAL || mode == TOOLS_TEST;
+    if (network && netStatus != 0) {
+        ui.tell("Update Firmware", "ERROR: Network support could not be initialized.",
+                "Please close and restart the program to try again.");
+        return {Next::Stop};
+    }
+    if (!checkPrimaryDrive(state, drive, ui)) return {Next::Quiet};
+
+    const LibNetProxy proxy = proxyFromEnvironment();
+    if (!checkToolVersion(&proxy, log)) {
+        ui.tell("Updates Disabled", "A new version of Kestrum is required to update this device.",
+                "Please download the new version of Kestrum from the KRV website and try again.");
+        return {Next::Finish, kStatusCancelled};
+    }
+
+    state.destructiveConfirmed = false;
+    state.powerCycle = false;
+    state.anotherUpdate = false;
+    ui.setButtonsEnabled(false);
+    if (!selectUpdateTarget(state, drive)) return {Next::Stop};
+
+    switch (mode) {
+    case TOOLS_NORMAL: {
+        FirmwareQuery q{};
+        std::snprintf(q.info.name, sizeof q.info.name, "%s", state.target.name);
+        std::snprintf(q.info.ver, sizeof q.info.ver, "%s", trimmed(state.target.currentVersion).c_str());
+        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.modelName.c_str()).c_str());
+        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serialNumber.c_str()).c_str());
+        const int rc = LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, log);
+        if (rc != 0) {
+            log(0, "Could not get latest fw info.\n");
+            return {Next::DownloadDone, rc};
+        }
+        if (confirmVersionChange(state.target.currentVersion, q.info.ver, ui) == 2)
+            return {Next::Finish, kStatusCancelled};
+        if (q.info.flags & kFirmwareFlagDestructive) {
+            if (drive.systemDrive != 0) {
+                ui.tell("Primary Drive", "ERROR: Cannot perform this operation on primary drive.",
+                        "Please boot from another drive and try again.");
+                return {Next::Finish, kStatusCancelled};
+            }
+            if (!ui.ask("Destructive Update", "WARNING: This will destroy all data on the drive.",
+                        "Are you sure you want to do this?"))
+                return {Next::Finish, kStatusCancelled};
+            state.destructiveConfirmed = true;
+            state.powerCycle = true;
+        }
+        state.serverFolder = q.info.dir;
+        state.anotherUpdate = (q.info.flags & kFirmwareFlagIntermediate) != 0;
+        break;
+    }
+    case TOOLS_TEST: {
+        std::string folder;
+        if (!ui.askText("Test mode", "Please enter path:", &folder) || folder.empty()) return {Next::Quiet};
+        state.serverFolder = folder;
+        break;
+    }
+    case TOOLS_PACKAGE:
+    case TOOLS_RAW: {
+        std::string path;
+        const bool package = mode == TOOLS_PACKAGE;
+        if (!ui.chooseFile(package ? "Please select a package" : "Please select a raw file",
+                           package ? "Packages (*.pkg);;All files (*.*)" : "All files (*.*)", &path) ||
+            path.empty())
+            return {Next::Quiet};
+        state.localFile = path;
+        break;
+    }
+    default: return {Next::Stop};
+    }
+
+    if (!state.destructiveConfirmed && mode != TOOLS_TEST && !state.target.bootMediaRequested) {
+        const std::string kind = kindWord(state.updateKind);
+        if (!ui.ask(kind + " Update",
+                    "WARNING: " + kind + " updates may result in loss of user data and we recommend you back up " +
+                        "your data before updating the " + kind + ".",
+                    "Are you sure you want to do this?"))
+            return {Next::Finish, kStatusCancelled};
+    }
+
+    if (mode == TOOLS_PACKAGE) return {Next::DownloadDone, readFromPackage(state, log)};
+    if (mode == TOOLS_RAW) {
+        state.freeImage();
+        return {Next::DownloadDone, readWholeFile(state.localFile, &state.image, &state.imageLength, log) ? 0 : -1};
+    }
+    return {Next::StartDownload};
+}
+
+void readFileRevision(UpdateState& state, const UpdateDrive& drive, LogCallback log) {
+    std::memset(state.fileRevision, 0, sizeof state.fileRevision);
+    VendorComponent component{};
+    if (SSDInterface::getVendorComponent(&drive.vendorData, state.vendorItem, &component) != 0) return;
+    SSDInterface::getFWRevFromFile(state.image, static_cast<uint64_t>(state.imageLength), &component,
+                                   state.fileRevision, log);
+    state.fileRevision[sizeof state.fileRevision - 1] = '\0';
+}
+
+int checkImageBeforeInstall(UpdateState& state, const UpdateDrive& drive, UpdateUi& ui, LogCallback log) {
+    log = klog::orSilent(log);
+    if (isBiosKind(state.updateKind)) return 0;
+    uint64_t size = static_cast<uint64_t>(state.imageLength);
+    if (state.image && SSDInterface::padBuffer(&state.image, &size, log) == 0 && size <= INT_MAX)
+        state.imageLength = static_cast<int>(size);
+
+    switch (drive.controllerFamily) {
+    case FAMILY_TORRAND1: {
+        char model[41], serial[21];
+        std::snprintf(model, sizeof model, "%-40.40s", drive.modelName.c_str());
+        std::snprintf(serial, sizeof serial, "%-20.20s", drive.serialNumber.c_str());
+        uint16_t wwn[4];
+        for (int i = 0; i < 4; ++i) wwn[i] = drive.identifyData.word(108 + static_cast<std::size_t>(i));
+        int changed = 0;
+        // The patch's own status is not a reason to stop: the drive checks the image.
+        SSDInterface::doTorrandFix(state.image, static_cast<uint64_t>(state.imageLength), model, serial, wwn,
+                                   &changed, log);
+        state.powerCycle = true;
+        if (changed) {
+            state.updateKind = KIND_FIRMWARE_SETTLE;
+            if (!state.destructiveConfirmed &&
+                !ui.ask("Destructive Update", "WARNING: This will destroy all data on the drive.",
+                        "Are you sure you want to do this?"))
+                return STATUS_IO_ERROR;
+        }
+        return 0;
+    }
+    case FAMILY_TORRAND2:
+    case FAMILY_QX3: state.powerCycle = true; return 0;
+    case FAMILY_QX2:
+        return SSDInterface::stampModelIntoImage(state.image, static_cast<uint64_t>(state.imageLength),
+                                                 &drive.identifyData, log);
+    default: state.powerCycle = false; return 0;
+    }
+}
+
+Outcome afterDownload(UpdateState& state, const UpdateDrive& drive, int mode, int status, UpdateUi& ui,
+                      LogCallback log) {
+    log = klog::orSilent(log);
+    if (status != 0) {
+        state.freeImage();
+        state.resetBootMedia();
+        log(0, "Download error %d. Update type %d. \nDevice info: %.20s %.*s %8s\n", status, state.updateKind,
+            drive.modelName.c_str(), 128, drive.configId, drive.biosRevision);
+        return {Next::Stop, status, resultText(mode, status)};
+    }
+    if (state.target.bootMediaRequested) return {Next::BootMedia};
+    readFileRevision(state, drive, log);
+    if (mode != TOOLS_NORMAL && confirmVersionChange(state.target.currentVersion, state.fileRevision, ui) == 2)
+        return {Next::Finish, kStatusCancelled};
+    const int rc = checkImageBeforeInstall(state, drive, ui, log);
+    if (rc != 0) return {Next::Finish, rc};
+    return {Next::Install};
+}
+
+std::string finishUpdate(UpdateState& state, const UpdateDrive& drive, int status, LogCallback log) {
+    log = klog::orSilent(log);
+    state.freeImage();
+    const bool firmware = state.updateKind == KIND_FIRMWARE || state.updateKind == KIND_FIRMWARE_SETTLE;
+    if (status != 0) {
+        // A QX2 drive may answer its download with an error and still take the image:
+        // count it a success only when the drive now reports the image's revision.
+        if (drive.controllerFamily == FAMILY_QX2 && status != kStatusCancelled && firmware) {
+            std::string running;
+            if (readDriveRevision(drive, &running, log) == 0 && state.fileRevision[0] &&
+                compareVersions(running, state.fileRevision) == 0)
+                return successText(state);
+        }
+        return failureText(status);
+    }
+    // Where the drive runs the new firmware without a power cycle, check that it does.
+    if (firmware && !state.powerCycle) {
+        std::string running;
+        const int rc = readDriveRevision(drive, &running, log);
+        if (rc != 0) return "Update verification failed. Error " + std::to_string(rc);
+        if (compareVersions(running, state.fileRevision) != 0) {
+            log(3, "Miscompare: Drive: %s, File: %s\n", trimmed(running.c_str()).c_str(),
+                trimmed(state.fileRevision).c_str());
+            return "Update failed.";
+        }
+    }
+    return successText(state);
+}
+
+}  // namespace kops

@@ -1,0 +1,227 @@
+// Scripted user, log and progress capture, and the server-and-drives fixture.
+#include "ops_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "libnet/LibNet.h"
+#include "server/lib/Catalog.h"
+#include "ssdcore/SSDInterface.h"
+#include "ssdcore/SSDUtil.h"
+#include "ssdcore/platform/machine.h"
+
+namespace opstest {
+
+bool ScriptedUser::ask(const std::string& title, const std::string& text, const std::string& informative) {
+    boxes.push_back({"ask", title, text, informative});
+    if (answers.empty()) return true;
+    const bool a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+void ScriptedUser::tell(const std::string& title, const std::string& text, const std::string& informative) {
+    boxes.push_back({"tell", title, text, informative});
+}
+
+bool ScriptedUser::askText(const std::string& title, const std::string& label, std::string* text) {
+    boxes.push_back({"text", title, label, ""});
+    if (textCancelled) return false;
+    *text = textAnswer;
+    return true;
+}
+
+bool ScriptedUser::chooseFile(const std::string& title, const std::string& filter, std::string* path) {
+    boxes.push_back({"file", title, filter, ""});
+    *path = fileAnswer;
+    return !fileAnswer.empty();
+}
+
+bool ScriptedUser::chooseBootMedia(int* kind, std::string* target) {
+    boxes.push_back({"boot", "", "", ""});
+    *kind = 0;
+    *target = "/tmp/boot.iso";
+    return bootAccepted;
+}
+
+std::vector<std::string> ScriptedUser::titles() const {
+    std::vector<std::string> t;
+    for (const Box& b : boxes) t.push_back(b.title);
+    return t;
+}
+
+namespace {
+std::mutex g_mutex;
+std::vector<std::pair<int, std::string>> g_lines;
+std::vector<float> g_progress;
+}  // namespace
+
+void log::capture(int level, const char* format, ...) {
+    char buf[8192];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.emplace_back(level, buf);
+}
+
+void log::clear() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_lines.clear();
+}
+
+bool log::has(int level, const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& l : g_lines)
+        if (l.first == level && l.second == text) return true;
+    return false;
+}
+
+std::string log::joined() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::string s;
+    for (const auto& l : g_lines) s += l.second;
+    return s;
+}
+
+void progress::capture(float percent) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_progress.push_back(percent);
+}
+
+void progress::clear() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_progress.clear();
+}
+
+std::vector<float> progress::values() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_progress;
+}
+
+void FlowTest::SetUp() {
+    char tmpl[] = "/tmp/ops_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    std::filesystem::create_directories(root_ + "/firmware");
+    write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
+    kserver::ServerConfig cfg;
+    cfg.root = root_;
+    server_ = std::make_unique<kserver::UpdateServer>(cfg);
+    std::string error;
+    ASSERT_TRUE(server_->start(&error)) << error;
+    ASSERT_EQ(LibNet_init(nullptr), 0);
+    ASSERT_EQ(LibNet_setOption(nullptr, ServerHost, server_->hostPort().c_str()), 0);
+    for (const char* v : {"UseProxy", "ProxyType", "ProxyAddr", "ProxyPort", "http_proxy", "no_proxy"}) unsetenv(v);
+    log::clear();
+    progress::clear();
+}
+
+void FlowTest::TearDown() {
+    LibNet_cleanup(nullptr);
+    if (server_) server_->stop();
+    kplatform::setMachine(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+void FlowTest::loadDrives(const std::string& drivesJson) {
+    std::string error;
+    auto sim = ksim::loadSimFleetString(R"({"timeScale": 0.0001, "drives": )" + drivesJson + "}", &error);
+    ASSERT_NE(sim, nullptr) << error;
+    sim_ = sim.get();
+    kplatform::setMachine(std::move(sim));
+}
+
+kops::UpdateDrive FlowTest::drive(const std::string& path, int systemDrive) {
+    kops::UpdateDrive d;
+    std::snprintf(d.devicePath, sizeof d.devicePath, "%s", path.c_str());
+    EXPECT_EQ(SSDInterface::getIdentifyData(path.c_str(), &d.identifyData, nullptr), 0);
+    char model[MODEL_STR_SIZE] = {}, serial[SERIAL_STR_SIZE] = {}, rev[FWREV_STR_SIZE] = {};
+    SSDUtil::getModelStr(&d.identifyData, model, nullptr);
+    SSDUtil::getSerialStr(&d.identifyData, serial, nullptr);
+    SSDUtil::getFWRevStr(&d.identifyData, rev, nullptr);
+    d.modelName = model;
+    d.serialNumber = serial;
+    d.firmwareRevision = rev;
+    int synthesized = 0;
+    EXPECT_EQ(SSDInterface::getVendorData(path.c_str(), &d.vendorData, &synthesized, nullptr), 0);
+    VendorComponent c{};
+    if (SSDInterface::getVendorComponent(&d.vendorData, COMPONENT_NAND_CONTROLLER, &c) == 0)
+        d.controllerFamily = c.familyValue();
+    SSDInterface::getConfigIDStr(path.c_str(), d.configId, &d.vendorData, nullptr);
+    d.systemDrive = systemDrive;
+    return d;
+}
+
+std::string FlowTest::reportedRevision(const std::string& path) {
+    IdentifyData id{};
+    EXPECT_EQ(SSDInterface::getIdentifyData(path.c_str(), &id, nullptr), 0);
+    char rev[FWREV_STR_SIZE] = {};
+    SSDUtil::getFWRevStr(&id, rev, nullptr);
+    std::string s = rev;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+void FlowTest::write(const std::string& rel, const std::string& data) const {
+    const std::string p = root_ + "/" + rel;
+    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+void FlowTest::writeImage(const std::string& rel, kfwimage::ImageKind kind, const std::string& revision,
+                          size_t size, const std::string& stampedModel) const {
+    kfwimage::ImageSpec s;
+    s.kind = kind;
+    s.revision = revision;
+    s.size = size;
+    s.stampedModel = stampedModel;
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(kfwimage::writeImage(s, &image, &error)) << error;
+    write(rel, std::string(image.begin(), image.end()));
+}
+
+void FlowTest::release(const std::string& target, const std::string& ver, const std::string& dir, const char* isD,
+                       const char* isI) const {
+    kserver::Catalog c;
+    std::string error;
+    ASSERT_TRUE(kserver::loadCatalog(root_ + "/catalog.json", &c, &error)) << error;
+    c.add(target, {ver, dir, std::string(isD), std::string(isI)});
+    ASSERT_TRUE(kserver::saveCatalog(root_ + "/catalog.json", c, &error)) << error;
+}
+
+std::string FlowTest::runFlow(kops::UpdateState& state, const kops::UpdateDrive& d, int mode, int netStatus) {
+    using kops::Next;
+    state.updateKind = kops::KIND_FIRMWARE;
+    kops::Outcome o = kops::prepareUpdate(state, d, mode, netStatus, user_, log::capture);
+    if (o.next == Next::Quiet) return "(quiet)";
+    if (o.next == Next::Stop) return "(stopped)";
+    if (o.next == Next::StartDownload) {
+        kops::DownloadJob job;
+        job.arm(state, netStatus == 0, log::capture);
+        o = {Next::DownloadDone, kops::runDownload(job, progress::capture)};
+    }
+    if (o.next == Next::DownloadDone) o = kops::afterDownload(state, d, mode, o.status, user_, log::capture);
+    if (o.next == Next::Stop) return o.text;
+    if (o.next == Next::BootMedia) return kops::finishUpdate(state, d, kops::kStatusCancelled, log::capture);
+    if (o.next == Next::Install) {
+        kops::InstallJob job;
+        job.arm(state, d, log::capture);
+        job.sleepOneSecond = [] {};
+        o = {Next::Finish, kops::runInstall(job, progress::capture)};
+    }
+    EXPECT_EQ(o.next, Next::Finish);
+    return kops::finishUpdate(state, d, o.status, log::capture);
+}
+
+}  // namespace opstest

@@ -1,0 +1,91 @@
+// Update-flow tests: a scripted user who answers the flow's boxes and dialogs and
+// records them, a log capture, and a fixture with the update server on a temporary
+// directory and simulated drives installed as the machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ops/update_flow.h"
+#include "server/lib/FirmwareImages.h"
+#include "server/lib/UpdateServer.h"
+#include "ssdcore/platform/sim/sim_machine.h"
+
+namespace opstest {
+
+struct Box {
+    std::string kind;  // "ask", "tell", "text", "file", "boot"
+    std::string title, text, informative;
+};
+
+class ScriptedUser : public kops::UpdateUi {
+public:
+    bool ask(const std::string& title, const std::string& text, const std::string& informative) override;
+    void tell(const std::string& title, const std::string& text, const std::string& informative) override;
+    bool askText(const std::string& title, const std::string& label, std::string* text) override;
+    bool chooseFile(const std::string& title, const std::string& filter, std::string* path) override;
+    bool chooseBootMedia(int* kind, std::string* target) override;
+    void setButtonsEnabled(bool enabled) override { buttonsEnabled = enabled; }
+
+    std::vector<std::string> titles() const;
+
+    std::vector<Box> boxes;
+    std::deque<bool> answers;  // for ask(), in order; Yes once they run out
+    std::string textAnswer;    // askText: the text, or cancelled when textCancelled
+    bool textCancelled = false;
+    std::string fileAnswer;  // chooseFile: the path (empty: none chosen)
+    bool bootAccepted = true;
+    bool buttonsEnabled = true;
+};
+
+// Every line logged since clear(), with its level.
+namespace log {
+void capture(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void clear();
+bool has(int level, const std::string& text);
+std::string joined();
+}  // namespace log
+
+// Progress values reported through the plain callback.
+namespace progress {
+void capture(float percent);
+void clear();
+std::vector<float> values();
+}  // namespace progress
+
+class FlowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Installs a simulated machine with these drives ("[...]" of the fleet format).
+    void loadDrives(const std::string& drivesJson);
+    // The flow's view of the drive at path, read as the drive list reads it.
+    kops::UpdateDrive drive(const std::string& path, int systemDrive = 0);
+    // The revision IDENTIFY reports now.
+    std::string reportedRevision(const std::string& path);
+
+    // Server content.
+    void write(const std::string& rel, const std::string& data) const;
+    void writeImage(const std::string& rel, kfwimage::ImageKind kind, const std::string& revision, size_t size,
+                    const std::string& stampedModel = "") const;
+    void release(const std::string& target, const std::string& ver, const std::string& dir, const char* isD = "0",
+                 const char* isI = "0") const;
+    std::vector<kserver::RequestRecord> requests() const { return server_->requests(); }
+    std::string localPath(const std::string& rel) const { return root_ + "/" + rel; }
+
+    // The whole flow as the Tools pane runs it, workers called directly: the status
+    // line at the end (the settle wait is skipped).
+    std::string runFlow(kops::UpdateState& state, const kops::UpdateDrive& d, int mode, int netStatus = 0);
+
+    ScriptedUser user_;
+    std::unique_ptr<kserver::UpdateServer> server_;
+    ksim::SimMachine* sim_ = nullptr;
+    std::string root_;
+};
+
+}  // namespace opstest
