@@ -309,6 +309,27 @@ QImage button34() {
     return img;
 }
 
+// The Tools pane's 35 x 35 button, 24-bit on the pane's grey (191, 191, 191).
+QImage toolsButton() {
+    QImage img = canvas(35, 35, QColor(191, 191, 191));
+    QPainter p(&img);
+    antialias(p);
+    QLinearGradient g(0, 0, 0, 35);
+    g.setColorAt(0, QColor(0xf8, 0xa5, 0x48));
+    g.setColorAt(1, QColor(0xdb, 0x72, 0x0c));
+    p.setPen(QPen(QColor(0xa8, 0x55, 0x06), 1));
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 34, 34), 7, 7);
+    p.setPen(QPen(kWhite, 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath chevron;
+    chevron.moveTo(14.5, 10);
+    chevron.lineTo(22, 17.5);
+    chevron.lineTo(14.5, 25);
+    p.drawPath(chevron);
+    return img;
+}
+
 QImage appIcon(int size) {
     QImage img = canvas(size, size);
     QPainter p(&img);
@@ -404,6 +425,7 @@ int main(int argc, char** argv) {
     savePng(helpIcon(kHelpGray), "help-gr.png");
     savePng(settingsIcon(kHelpGray), "settings-gr.png");
     savePng(button34(), "button34.png");
+    saveBmp24(toolsButton(), "button.bmp");
     saveIco({appIcon(16), appIcon(32), appIcon(48)}, "krv_32x32Icon.ico");
     return 0;
 }

@@ -1,26 +1,124 @@
-// The Tools pane's controller.
+// The Tools pane's controller: pane lifecycle, the firmware update's boxes, dialogs,
+// workers and status lines around the Qt-free flow.
 #include "tools/ToolsController.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QWidget>
 
-ToolsController::ToolsController() = default;
+#include "log/LogWriter.h"
+#include "ssdcore/SSDInterface.h"
+#include "tools/BootMediaWorker.h"
+#include "tools/DownloadWorker.h"
+#include "tools/TrimWorker.h"
+#include "tools/UpdateWorker.h"
+#include "tools/tools_view.h"
 
-ToolsController::~ToolsController() { closeView(); }
+namespace {
+
+LogCallback logTo() { return klog::orSilent(logCallback); }
+
+}  // namespace
+
+// The flow's questions, asked with the view's boxes and the toolkit's dialogs.
+class ToolsController::Questions : public kops::UpdateUi {
+public:
+    explicit Questions(ToolsController* c) : c_(c) {}
+
+    bool ask(const std::string& title, const std::string& t, const std::string& informative) override {
+        return c_->view_ && c_->view_->askYesNo(tr(title), tr(t), tr(informative));
+    }
+    void tell(const std::string& title, const std::string& t, const std::string& informative) override {
+        if (c_->view_) c_->view_->showMessage(tr(title), tr(t), tr(informative));
+    }
+    bool askText(const std::string& title, const std::string& label, std::string* out) override {
+        bool ok = false;
+        const QString value = QInputDialog::getText(c_->view_, tr(title), tr(label), QLineEdit::Normal, QString(), &ok);
+        *out = value.toStdString();
+        return ok;
+    }
+    bool chooseFile(const std::string& title, const std::string& filter, std::string* path) override {
+        const QString file = QFileDialog::getOpenFileName(c_->view_, tr(title), QString(), tr(filter), nullptr,
+                                                          QFileDialog::DontUseNativeDialog);
+        *path = QFile::encodeName(file).toStdString();
+        return !file.isEmpty();
+    }
+    bool chooseBootMedia(int* kind, std::string* target) override { return c_->chooseBootMedia(kind, target); }
+    void setButtonsEnabled(bool enabled) override {
+        if (c_->view_) c_->view_->setButtonsEnabled(enabled);
+    }
+
+private:
+    // The flow's texts are the pane's user-visible texts.
+    static QString tr(const std::string& s) { return ToolsController::tr(s.c_str()); }
+
+    ToolsController* c_;
+};
+
+ToolsController::ToolsController()
+    : downloadWorker_(new DownloadWorker(this)),
+      updateWorker_(new UpdateWorker(this)),
+      trimWorker_(new TrimWorker(this)),
+      bootMediaWorker_(new BootMediaWorker(this)) {}
+
+ToolsController::~ToolsController() {
+    closeView();
+    // The workers are children: they are deleted with the controller, each waiting
+    // for its thread first.
+}
+
+QWidget* ToolsController::view() const { return view_; }
 
 void ToolsController::openView(QWidget* parent, const DeviceModel& drive, toolsMode_t mode, int netInitStatus) {
     closeView();
-    drive_ = drive;
     parent_ = parent;
-    mode_ = mode;
     netStatus_ = netInitStatus;
-    view_ = new QWidget(parent);
-    view_->setObjectName(QStringLiteral("tools_view"));
-    view_->setGeometry(235, 150, 537, 345);
+    drive_ = drive;
+    mode_ = mode;
+    std::memset(op_.fileRevision, 0, sizeof op_.fileRevision);
+    op_.resetBootMedia();
+
+    view_ = new tools_view(parent);
+    connect(view_, &tools_view::doFWUpdate, this, &ToolsController::prepareFWUpdate);
+    connect(view_, &tools_view::doBIOSUpdate, this, &ToolsController::prepareBIOSUpdate);
+    connect(view_, &tools_view::doSupercapTest, this, &ToolsController::prepareSupercapTest);
+    connect(view_, &tools_view::doTRIM, this, &ToolsController::prepareTRIM);
+    connect(view_, &tools_view::doBootMedia, this, &ToolsController::prepareBootMedia);
+    const auto queued = Qt::QueuedConnection;
+    connect(downloadWorker_, &DownloadWorker::ProgressStatus, this, &ToolsController::updateProgress, queued);
+    connect(updateWorker_, &UpdateWorker::ProgressStatus, this, &ToolsController::updateProgress, queued);
+    connect(trimWorker_, &TrimWorker::ProgressStatus, this, &ToolsController::updateProgress, queued);
+    connect(bootMediaWorker_, &BootMediaWorker::ProgressStatus, this, &ToolsController::updateProgress, queued);
+    connect(downloadWorker_, &DownloadWorker::DLComplete, this, &ToolsController::DownloadDone, queued);
+    connect(updateWorker_, &UpdateWorker::UpdateComplete, this, &ToolsController::FWUpdateDone, queued);
+    connect(trimWorker_, &TrimWorker::TRIMComplete, this, &ToolsController::TRIMDone, queued);
+    connect(bootMediaWorker_, &BootMediaWorker::BootMediaComplete, this, &ToolsController::BootMediaDone, queued);
+
+    view_->showSupercapRow(drive_.isSarvenalDrive());
+    updateTrimButton();
+    if (drive_.getHasBridge()) {
+        view_->showBIOSRow(true);
+    } else {
+        view_->showBIOSRow(false);
+        view_->moveSupercapRowUp();
+    }
+    view_->setDriveName(tr("Drive ") + QString::number(drive_.getDriveIndex()) + QStringLiteral(" - ") +
+                        drive_.getModelName());
     view_->show();
+    const int family = drive_.getControllerFamily();
+    const bool familyAllows = kops::isBiosKind(op_.updateKind) || (family != FAMILY_TORRAND2 && family != FAMILY_QX3);
+    view_->showBootRow(drive_.getSystemDrive() == 1 && familyAllows);
+    if (netStatus_ != 0) logTo()(0, "Network error: %d\n", netStatus_);
 }
 
 void ToolsController::closeView() {
     if (!view_) return;
+    for (QObject* w : std::initializer_list<QObject*>{downloadWorker_, updateWorker_, trimWorker_, bootMediaWorker_})
+        disconnect(w, nullptr, this, nullptr);
     view_->hide();
     disconnect(view_, nullptr, this, nullptr);
     delete view_;
@@ -28,3 +126,141 @@ void ToolsController::closeView() {
 }
 
 void ToolsController::toolsModeChanged(toolsMode_t newMode) { mode_ = newMode; }
+
+QString ToolsController::resultText(int status) const {
+    return tr(kops::resultText(static_cast<int>(mode_), status).c_str());
+}
+
+void ToolsController::updateTrimButton() {
+    if (!view_) return;
+    int supported = 0;
+    const int rc = SSDInterface::isTrimSupported(drive_.getDevicePath(), &supported, logCallback);
+    if (rc != 0) {
+        logTo()(0, "Check Trim Available. Error: %d\n", rc);
+        supported = 0;
+    }
+    view_->setTrimEnabled(!drive_.isPcieBridgeFamily1() || (supported == 1 && isAfterWindows7()));
+}
+
+kops::UpdateDrive ToolsController::updateDrive() const {
+    kops::UpdateDrive d;
+    std::snprintf(d.devicePath, sizeof d.devicePath, "%s", drive_.getDevicePath());
+    d.modelName = drive_.getModelName().toLatin1().toStdString();
+    d.serialNumber = drive_.getSerialNumber().toLatin1().toStdString();
+    d.firmwareRevision = drive_.getFirmwareRevision().toLatin1().toStdString();
+    d.bridgeFirmwareVersion = drive_.getBridgeFirmwareVersion().toLatin1().toStdString();
+    std::snprintf(d.biosRevision, sizeof d.biosRevision, "%s", drive_.getBiosRevision());
+    std::memcpy(d.configId, drive_.getConfigId(), sizeof d.configId);
+    d.configId[sizeof d.configId - 1] = '\0';
+    d.controllerFamily = drive_.getControllerFamily();
+    d.systemDrive = drive_.getSystemDrive();
+    d.hasBridge = drive_.getHasBridge();
+    d.identifyData = drive_.getIdentifyData();
+    d.vendorData = drive_.getVendorData();
+    return d;
+}
+
+void ToolsController::prepareFWUpdate() {
+    op_.updateKind = kops::KIND_FIRMWARE;
+    prepareUpdate();
+}
+
+void ToolsController::prepareBootMedia() {
+    op_.updateKind = kops::KIND_FIRMWARE;
+    prepareUpdate();
+}
+
+// The BIOS update, the supercap test and TRIM are tools of their own, not built yet;
+// their rows and buttons are in place and connected.
+void ToolsController::prepareBIOSUpdate() {}
+void ToolsController::prepareSupercapTest() {}
+void ToolsController::prepareTRIM() {}
+void ToolsController::TRIMDone(int) {}
+void ToolsController::BootMediaDone(bool) {}
+
+void ToolsController::prepareUpdate() {
+    if (!view_) return;
+    Questions q(this);
+    followOutcome(kops::prepareUpdate(op_, updateDrive(), static_cast<int>(mode_), netStatus_, q, logCallback));
+}
+
+void ToolsController::followOutcome(const kops::Outcome& o) {
+    using kops::Next;
+    switch (o.next) {
+    case Next::Quiet:
+    case Next::Stop:
+        if (view_) view_->setButtonsEnabled(true);
+        updateTrimButton();
+        break;
+    case Next::Finish: FWUpdateDone(o.status); break;
+    case Next::DownloadDone: DownloadDone(o.status); break;
+    case Next::StartDownload: startDownload(); break;
+    case Next::BootMedia: buildBootMedia(); break;
+    case Next::Install: startInstall(); break;
+    }
+}
+
+void ToolsController::startDownload() {
+    downloadWorker_->job().arm(op_, netStatus_ == 0, logCallback);
+    view_->showProgressBar(true);
+    view_->setButtonsEnabled(false);
+    view_->setStatusText(tr("Downloading ") + (kops::isBiosKind(op_.updateKind) ? tr("BIOS...") : tr("Firmware...")));
+    view_->showStatus(true);
+    emit threadStarted();
+    downloadWorker_->start(QThread::InheritPriority);
+}
+
+void ToolsController::DownloadDone(int status) {
+    emit threadStopped();
+    if (!view_) return;
+    Questions q(this);
+    const kops::Outcome o = kops::afterDownload(op_, updateDrive(), static_cast<int>(mode_), status, q, logCallback);
+    if (o.next == kops::Next::Stop) {
+        updateProgress(0);
+        view_->showProgressBar(false);
+        view_->showStatus(true);
+        view_->setStatusText(tr(o.text.c_str()));
+        view_->setButtonsEnabled(true);
+        updateTrimButton();
+        return;
+    }
+    followOutcome(o);
+}
+
+void ToolsController::buildBootMedia() {
+    op_.resetBootMedia();
+    FWUpdateDone(kops::kStatusCancelled);
+}
+
+bool ToolsController::chooseBootMedia(int* kind, std::string* target) {
+    *kind = 0;
+    target->clear();
+    return true;
+}
+
+void ToolsController::startInstall() {
+    kops::InstallJob& job = updateWorker_->job();
+    job.arm(op_, updateDrive(), logCallback);
+    job.sleepOneSecond = settleSleep_;
+    updateProgress(0);
+    view_->showProgressBar(true);
+    view_->setButtonsEnabled(false);
+    view_->setStatusText(tr("Installing Update..."));
+    updateWorker_->start(QThread::InheritPriority);
+    emit threadStarted();
+}
+
+void ToolsController::FWUpdateDone(int status) {
+    emit threadStopped();
+    if (view_) view_->setButtonsEnabled(true);
+    updateTrimButton();
+    if (view_) view_->showProgressBar(false);
+    const std::string line = kops::finishUpdate(op_, updateDrive(), status, logCallback);
+    if (!view_) return;
+    view_->showStatus(true);
+    view_->setStatusText(tr(line.c_str()));
+}
+
+void ToolsController::updateProgress(float percent) {
+    if (view_) view_->updateProgress(static_cast<int>(percent));
+}

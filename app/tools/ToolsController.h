@@ -1,17 +1,26 @@
 // The Tools pane's controller: creates the pane's view under the main window for a copy
 // of the selected drive, the tools mode and the network start-up status when the pane
-// opens, and deletes it when it closes. It announces the workers it runs with
-// threadStarted() and threadStopped(), during which the main window disables its pane
-// buttons, and follows the main window's tools mode.
+// opens, and deletes it when it closes. It runs the firmware update through the
+// Qt-free flow (ops/update_flow.h), answering the flow's questions with the view's
+// boxes and dialogs, and its four workers, made once. While a worker runs it says so
+// with threadStarted() and threadStopped(), and the main window disables its pane
+// buttons; the pane's own buttons are disabled too.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <string>
 
 #include "AppConfig.h"
 #include "DeviceModel.h"
+#include "ops/update_flow.h"
+#include "tools/tools_view.h"
 
 class QWidget;
+class DownloadWorker;
+class UpdateWorker;
+class TrimWorker;
+class BootMediaWorker;
 
 class ToolsController : public QObject {
     Q_OBJECT
@@ -22,13 +31,30 @@ public:
 
     // Creates and shows the view as a child of parent for this drive.
     void openView(QWidget* parent, const DeviceModel& drive, toolsMode_t mode, int netInitStatus);
-    // Hides, disconnects and deletes the view; nothing without one.
+    // Disconnects the workers, hides, disconnects and deletes the view; nothing without one.
     void closeView();
 
-    QWidget* view() const { return view_; }
+    QWidget* view() const;
+    tools_view* toolsView() const { return view_; }
     const DeviceModel& drive() const { return drive_; }
     toolsMode_t mode() const { return mode_; }
     int netStatus() const { return netStatus_; }
+    const kops::UpdateState& operation() const { return op_; }
+    DownloadWorker* downloadWorker() const { return downloadWorker_; }
+    UpdateWorker* updateWorker() const { return updateWorker_; }
+
+    // The settle wait after a kind-2 install; null is a real second (tests pass one
+    // that returns at once).
+    void setSettleSleep(void (*sleepOneSecond)()) { settleSleep_ = sleepOneSecond; }
+
+    // The proxy record of network calls, from the environment the proxy dialog fills.
+    static LibNetProxy proxyRecord() { return kops::proxyFromEnvironment(); }
+    // The status line text of a download or read result in the current tools mode.
+    QString resultText(int status) const;
+    // Enables btnTRIM by the drive's TRIM support (drives behind a PCIe bridge of family 1).
+    void updateTrimButton();
+    // The system is newer than version 6.1: every system this program runs on is.
+    static bool isAfterWindows7() { return true; }
 
 signals:
     void threadStarted();
@@ -36,11 +62,41 @@ signals:
 
 public slots:
     void toolsModeChanged(toolsMode_t newMode);
+    void prepareFWUpdate();
+    void prepareBIOSUpdate();
+    void prepareSupercapTest();
+    void prepareTRIM();
+    void prepareBootMedia();
+    void FWUpdateDone(int status);
+    void DownloadDone(int status);
+    void TRIMDone(int status);
+    void BootMediaDone(bool status);
+    void updateProgress(float percent);
 
 private:
-    DeviceModel drive_;
+    class Questions;
+
+    kops::UpdateDrive updateDrive() const;
+    void prepareUpdate();
+    void followOutcome(const kops::Outcome& o);
+    void startDownload();
+    void startInstall();
+    // Where boot media will be built from the downloaded files; until then the
+    // request ends as a cancelled update.
+    void buildBootMedia();
+    // The boot media options of a system drive; until they exist the request is taken
+    // as made (ISO, no path), so the flow runs to the boot media branch.
+    bool chooseBootMedia(int* kind, std::string* target);
+
     QWidget* parent_ = nullptr;
-    QPointer<QWidget> view_;
+    DeviceModel drive_;
+    QPointer<tools_view> view_;
+    kops::UpdateState op_;  // image, flags, update kind, file revision, vendor item, target, boot media
+    DownloadWorker* downloadWorker_;
+    UpdateWorker* updateWorker_;
+    TrimWorker* trimWorker_;
+    BootMediaWorker* bootMediaWorker_;
     toolsMode_t mode_ = MODE_NORMAL;
     int netStatus_ = 2;  // LibNet_init's result, given by openView
+    void (*settleSleep_)() = nullptr;
 };
