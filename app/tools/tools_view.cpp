@@ -7,6 +7,9 @@
 
 tools_view::tools_view(QWidget* parent) : QWidget(parent), ui(new Ui::tools_view) {
     ui->setupUi(this);
+    // A plain widget paints no style-sheet background of its own: without this only
+    // the children would be grey, in patches on the window.
+    setAttribute(Qt::WA_StyledBackground, true);
     move(230, 220);
     hide();
     ui->progressBar->hide();

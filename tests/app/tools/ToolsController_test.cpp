@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "DeviceController.h"
 #include "MainDialog.h"
 #include "libnet/LibNet.h"
 #include "libnet/LibPkg.h"
@@ -219,6 +220,42 @@ private slots:
         }
     }
 
+    // Only a drive behind a PCIe bridge of family 1 needs the drive's TRIM support to
+    // get the button (this system counts as newer than version 6.1).
+    void trimButtonFollowsTheTrimSupportOfPcieBridgeDrives() {
+        struct Case {
+            const char* path;
+            bool trim;
+            bool enabled;
+        };
+        for (const Case& k : {Case{"/dev/sdb", true, true}, Case{"/dev/sdb", false, false},
+                              Case{"/dev/sda", false, true}, Case{"/dev/sda", true, true}}) {
+            std::string fleet = kFleet;
+            if (!k.trim) {
+                const std::string at = std::string("{\"path\": \"") + k.path + "\", ";
+                fleet.replace(fleet.find(at), at.size(), at + "\"trim\": false, ");
+            }
+            QVERIFY(guisim::installFleet(fleet));
+            QWidget parent;
+            ToolsController c;
+            const DeviceModel d = modelOf(k.path, 0);
+            QCOMPARE(d.isPcieBridgeFamily1(), std::string(k.path) == "/dev/sdb");
+            c.openView(&parent, d, MODE_NORMAL, 0);
+            QVERIFY2(child(c.view(), "btnTRIM")->isEnabled() == k.enabled, k.path);
+            QVERIFY(ToolsController::isAfterWindows7());
+        }
+        // A failed support query is logged and counts as no support.
+        QVERIFY(guisim::installFleet(kFleet));
+        QWidget parent;
+        ToolsController c;
+        DeviceModel gone = modelOf("/dev/sdb", 0);
+        QVERIFY(guisim::installFleet("[]"));
+        g_log.clear();
+        c.openView(&parent, gone, MODE_NORMAL, 0);
+        QVERIFY(!child(c.view(), "btnTRIM")->isEnabled());
+        QVERIFY2(g_log.contains(QStringLiteral("0:Check Trim Available. Error: 28\n")), qPrintable(g_log.join("|")));
+    }
+
     void networkDownAtStartShowsThePaneAndRefusesTheUpdate() {
         QWidget parent;
         ToolsController c;
@@ -267,6 +304,54 @@ private slots:
         QVERIFY(child<QProgressBar>(c->view(), "progressBar")->isHidden());
         QCOMPARE(revision("/dev/sda"), std::string("2.07"));
         QCOMPARE(c->operation().image, nullptr);
+    }
+
+    // Pictures of the pane for a reader (KESTRUM_TOOLS_SHOTS names a folder; run it
+    // under xvfb-run with QT_QPA_PLATFORM=xcb): a drive behind a bridge, one with a
+    // supercap, a system drive, and an update while it downloads and after it.
+    void screenshots() {
+        const QString dir = qEnvironmentVariable("KESTRUM_TOOLS_SHOTS");
+        if (dir.isEmpty()) QSKIP("KESTRUM_TOOLS_SHOTS names no folder for the pictures");
+        offer("2B0206KRV", "2.07", image(kfwimage::ImageKind::SandForce2, "2.07", 250 * 512));
+        kserver::Fault slow;
+        slow.delayMs = 1500;
+        server_->setFault("/firmware/d_2B0206KRV_2.07/2B0206KRV", slow);
+        MainDialog w({"kestrum"}, &admin);
+        w.setNetInitStatus(0);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto open = [&](int row) {
+            QTest::mouseClick(child<QPushButton>(&w, "btn_Drive"), Qt::LeftButton);
+            child<QListWidget>(&w, "packageListvalues")->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+            QTest::mouseClick(child<QPushButton>(&w, "btn_Tools"), Qt::LeftButton);
+            QTest::qWait(200);
+        };
+        auto save = [&](const char* name) { QVERIFY(w.grab().save(dir + QLatin1Char('/') + name + ".png")); };
+        struct Shot {
+            const char* path;
+            const char* name;
+        };
+        for (const Shot& s : {Shot{"/dev/sdb", "tools-bridge"}, Shot{"/dev/sdc", "tools-supercap"},
+                              Shot{"/dev/sdd", "tools-system-drive"}}) {
+            int row = 0;
+            for (const DeviceModel& d : w.getDeviceController()->drives()) {
+                if (QByteArray(d.getDevicePath()) == s.path) break;
+                ++row;
+            }
+            open(row);
+            save(s.name);
+        }
+        open(0);
+        ToolsController* c = w.getToolsController();
+        c->setSettleSleep(noWait);
+        ModalScript user({{ModalAnswer::Yes, {}}});
+        press(*c, "btnUpdate");
+        QTest::qWait(700);
+        QCOMPARE(status(*c), QStringLiteral("Downloading Firmware..."));
+        save("tools-downloading");
+        QTRY_COMPARE_WITH_TIMEOUT(status(*c), QStringLiteral("Update completed successfully.\n\n"), 20000);
+        QTest::qWait(100);
+        save("tools-updated");
     }
 
     void downgradeAndRejectedImage() {
