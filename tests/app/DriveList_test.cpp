@@ -345,11 +345,12 @@ private slots:
         PaintRecorder rec;
         QStringList atListing;
         bool exposed = false;
-        MainDialog* window = nullptr;
         guisim::Faults f;
         f.onListing = [&] {
             atListing = rec.painted;
-            exposed = window ? window->isVisible() : QApplication::topLevelWidgets().size() > 0;
+            exposed = false;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<MainDialog*>(top) && top->isVisible()) exposed = true;
         };
         QVERIFY(guisim::installFleet(kFleet, f));
         qApp->installEventFilter(&rec);
@@ -357,7 +358,6 @@ private slots:
         QVERIFY(atListing.contains(QStringLiteral("Enumerating Drives")));
         QVERIFY(exposed);
 
-        window = &w;
         select(w, 0);
         QTest::mouseClick(child<QPushButton>(w, "btn_Tools"), Qt::LeftButton);
         rec.painted.clear();
