@@ -56,8 +56,13 @@ int transportOf(const std::string& subsystem, const std::string& devicePath) {
     if (subsystem == "mmc") return 13;
     if (subsystem == "virtio") return 14;
     if (subsystem != "scsi") return 0;
-    for (const TransportRule& r : kTransports)
-        if (std::regex_search(devicePath, std::regex(r.pattern))) return r.transport;
+    static const std::vector<std::pair<std::regex, int>> rules = [] {
+        std::vector<std::pair<std::regex, int>> out;
+        for (const TransportRule& r : kTransports) out.emplace_back(std::regex(r.pattern), r.transport);
+        return out;
+    }();
+    for (const auto& [pattern, transport] : rules)
+        if (std::regex_search(devicePath, pattern)) return transport;
     return 1;  // a plain SCSI, SAS or RAID host adapter
 }
 
@@ -205,12 +210,12 @@ std::string LinuxMachine::nodeOfNumber(unsigned maj, unsigned min) const {
 
 std::string LinuxMachine::nodeOfPath(const std::string& path) const {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        const std::string node = nodeOfNumber(major(st.st_rdev), minor(st.st_rdev));
-        if (!node.empty()) return node;
-    }
-    // Not a node here (a test tree): the kernel name the path spells.
-    std::string name = path.rfind(dev_ + "/", 0) == 0 ? path.substr(dev_.size() + 1) : baseName(path);
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISBLK(st.st_mode) ? nodeOfNumber(major(st.st_rdev), minor(st.st_rdev)) : std::string();
+    // No such node (a test tree): the kernel name a path under the device root spells.
+    // Nothing else is taken by name, so that no other file stands for a disk.
+    if (path.rfind(dev_ + "/", 0) != 0) return {};
+    std::string name = path.substr(dev_.size() + 1);
     for (char& c : name)
         if (c == '/') c = '!';
     return realPath(sys_ + "/class/block/" + name);

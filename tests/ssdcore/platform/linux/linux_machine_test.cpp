@@ -180,6 +180,10 @@ TEST_F(FakeSysfs, VolumesOfADisk) {
     ASSERT_EQ(machine->volumesOfDisk("/dev/sda", &volumes), 0);
     EXPECT_EQ(volumes, (std::vector<std::string>{"/dev/sda1", "/dev/sda2", "/dev/md0", "/dev/dm-0"}));
     EXPECT_EQ(machine->volumesOfDisk("/dev/sda2", &volumes), EINVAL);  // a partition is no drive
+    // A file that merely bears a disk's name is no disk.
+    write(root + "/sda", "");
+    EXPECT_EQ(machine->volumesOfDisk(root + "/sda", &volumes), ENOENT);
+    EXPECT_EQ(machine->volumesOfDisk(root + "/nothing/sda", &volumes), ENOENT);
 
     // A disk without partitions is a volume only while a file system is mounted from it.
     const std::string sdc = sys + "/devices/pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0/block/sdc";
