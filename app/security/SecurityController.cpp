@@ -1,26 +1,74 @@
 // The Security pane's controller.
 #include "security/SecurityController.h"
 
+#include <QByteArray>
 #include <QWidget>
+
+#include "log/LogWriter.h"
+#include "security/SecureEraseWorker.h"
+#include "security/security_view.h"
+#include "ssdcore/SSDStatus.h"
+#include "ssdcore/VendorData.h"
 
 SecurityController::SecurityController() = default;
 
-SecurityController::~SecurityController() { closeView(); }
+SecurityController::~SecurityController() {
+    closeView();
+    if (worker_) {
+        worker_->disconnect(this);
+        worker_->wait();
+        delete worker_;
+    }
+}
 
 void SecurityController::openView(QWidget* parent, const DeviceModel& drive) {
     closeView();
     drive_ = drive;
-    parent_ = parent;
-    view_ = new QWidget(parent);
-    view_->setObjectName(QStringLiteral("security_view"));
-    view_->setGeometry(235, 150, 537, 345);
+    view_ = new security_view(drive_.getSystemDrive(), parent);
+    connect(view_, &security_view::startSecureErase, this, &SecurityController::doSecureErase);
+    view_->setDriveLabel(tr("Drive ") + QString::number(drive_.getDriveIndex()) + " - " + drive_.getModelName());
     view_->show();
 }
 
 void SecurityController::closeView() {
     if (!view_) return;
     view_->hide();
-    disconnect(view_, nullptr, this, nullptr);
+    disconnect(view_, &security_view::startSecureErase, this, &SecurityController::doSecureErase);
     delete view_;
     view_ = nullptr;
+}
+
+void SecurityController::updateProgress(float percent) {
+    if (view_) view_->setEraseProgress(percent);
+}
+
+void SecurityController::doSecureErase() {
+    if (erasing_) return;  // one erase at a time
+    erasing_ = true;
+    auto* worker = new SecureEraseWorker(drive_.getDevicePath(), &drive_.getVendorData(), logCallback);
+    worker_ = worker;
+    // The worker emits from its own thread: both arrive queued.
+    connect(worker, &SecureEraseWorker::ProgressStatus, this, &SecurityController::updateProgress);
+    connect(worker, &SecureEraseWorker::SEComplete, this, &SecurityController::SEComplete);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    emit threadStarted();
+    worker->start();
+}
+
+void SecurityController::SEComplete(int status) {
+    erasing_ = false;
+    emit threadStopped();
+    if (status != STATUS_SUCCESS) {
+        const LogCallback log = klog::orSilent(logCallback);
+        const QByteArray model = drive_.getModelName().toLocal8Bit();
+        log(0, "Secure erase failure. Error: %d\n", status);
+        log(0, "Device info: %.20s %.8s %8s\n", model.constData(), drive_.getConfigId(), drive_.getBiosRevision());
+        if (view_) view_->showEraseResult(status);
+        return;
+    }
+    if (view_) {
+        view_->showEraseResult(STATUS_SUCCESS);
+        const int family = drive_.getControllerFamily();
+        if (family == FAMILY_TORRAND1 || family == FAMILY_QX2) view_->showPowerCycleNotice();
+    }
 }
