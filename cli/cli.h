@@ -1,0 +1,94 @@
+// Shared pieces of kestrum-cli: the parsed command line, the result every command
+// returns, the exit codes, questions on the terminal, the progress bar and the log
+// callback. The exit codes and JSON fields are documented in kestrum-cli.1.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/drive.h"
+#include "common/log_callback.h"
+
+namespace kcli {
+
+// Exit codes (stable: scripts rely on them).
+enum ExitCode : int {
+    EXIT_OK = 0,
+    EXIT_USAGE = 2,      // bad command line
+    EXIT_NOT_FOUND = 3,  // no such drive
+    EXIT_REFUSED = 4,    // system drive, declined, not supported, no administrator rights
+    EXIT_DRIVE = 5,      // the drive failed the operation
+    EXIT_SOURCE = 6,     // the update server, a package or a file failed
+};
+
+struct Options {
+    std::string command;
+    std::vector<std::string> args;            // positional arguments after the command
+    std::map<std::string, std::string> values;  // --name VALUE options
+    bool json = false;
+    bool yes = false;
+    bool allowDowngrade = false;
+    bool force = false;
+    bool all = false;
+    int verbosity = -1;  // highest log level printed on stderr; -1 none
+
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+    std::string value(const std::string& name) const {
+        auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+};
+
+struct Result {
+    int exit = EXIT_OK;
+    int status = 0;           // drive-core (or update-service) status; kNoStatus when none applies
+    std::string message;      // what the GUI would show in its status line or box
+    std::string text;         // the command's human-readable output (stdout, without --json)
+    nlohmann::json data = nlohmann::json::object();  // command-specific fields
+
+    static constexpr int kNoStatus = -1000;
+};
+
+Result usage(const std::string& message);
+Result failure(int exit, int status, const std::string& message);
+// The exit code of a drive-core status: 0, refused for "not supported", else drive.
+int exitForStatus(int status);
+
+// The text of a drive-core status, or null when it has none.
+const char* statusText(int status);
+
+// The LogCallback that prints on stderr up to Options::verbosity.
+void setLogVerbosity(int level);
+void logToStderr(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A yes/no question: asked on the terminal (stdin and stderr) when there is one, else
+// answered by --yes. title and informative text as the GUI's boxes have them.
+bool confirm(const Options& opt, const std::string& text, const std::string& informative);
+bool onTerminal();
+
+// The progress bar on stderr (only when stderr is a terminal). The callback has the
+// drive core's shape; progressEnd finishes the line.
+void progressBegin(const std::string& label);
+void progressReport(float percent);
+void progressEnd();
+
+// The drive named on the command line, with its record. Fills result and returns false
+// when it is not one of the platform's drives or not usable for the command.
+bool findDrive(const Options& opt, Drive* drive, Result* result, bool needSupported = true);
+
+// JSON form of a drive record (the fields of `list`).
+nlohmann::json driveJson(const Drive& d);
+
+// Commands.
+Result cmdList(const Options& opt);
+Result cmdInfo(const Options& opt);
+Result cmdIdentify(const Options& opt);
+Result cmdSmart(const Options& opt);
+Result cmdSupercap(const Options& opt);
+Result cmdTrim(const Options& opt);
+Result cmdErase(const Options& opt);
+
+}  // namespace kcli

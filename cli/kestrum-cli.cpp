@@ -1,0 +1,205 @@
+// kestrum-cli: the command-line front end over the same drive core, update service and
+// update flow as the GUI. Started as "flarn" (or with -fwupd) it is the boot media's
+// updater. Commands, options, JSON fields and exit codes: kestrum-cli.1.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/cli.h"
+#include "ssdcore/SSDInterface.h"
+
+namespace kcli {
+
+namespace {
+
+struct Command {
+    const char* name;
+    Result (*run)(const Options&);
+    const char* synopsis;
+    const char* help;
+    const char* options;  // value options the command takes, space separated
+};
+
+const Command kCommands[] = {
+    {"list", cmdList, "list [--all]",
+     "Lists the KRV drives with model, serial number, firmware revision, capacity, controller family,\n"
+     "configuration identifier, bridge and whether the drive holds the running system.\n"
+     "  --all    list every drive, also those of other makers\n",
+     ""},
+    {"info", cmdInfo, "info DEVICE",
+     "Shows the identity of one drive: the fields of list, TRIM support, the supercap test and the\n"
+     "components of its vendor data.\n",
+     ""},
+    {"identify", cmdIdentify, "identify DEVICE",
+     "Prints the annotated IDENTIFY DEVICE report of the drive, the same table as the Details pane.\n", ""},
+    {"smart", cmdSmart, "smart DEVICE",
+     "Prints the drive's SMART attributes with the names and raw formats of its controller family\n"
+     "(thresholds for SandForce drives).\n",
+     ""},
+    {"supercap", cmdSupercap, "supercap DEVICE",
+     "Runs the supercapacitor test of a drive that has one (Sarvenal).\n", ""},
+    {"trim", cmdTrim, "trim DEVICE",
+     "Sends TRIM for the free space of every mounted volume of the drive. Ctrl+C stops it.\n", ""},
+    {"erase", cmdErase, "erase DEVICE [--yes]",
+     "Securely erases the whole drive (ATA security erase). Every byte on the drive is lost. The\n"
+     "system drive is refused. Asks on the terminal; without one, --yes is required.\n",
+     ""},
+};
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+void printUsage(FILE* out) {
+    std::fprintf(out, "Usage: kestrum-cli [--json] [-v] COMMAND [OPTIONS] [DEVICE]\n\nCommands:\n");
+    for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
+    std::fprintf(out,
+                 "\nCommon options:\n"
+                 "  --json             one JSON document on stdout\n"
+                 "  --yes, -y          answer yes to every question (required without a terminal)\n"
+                 "  -v, --verbose      print the diagnostic log on stderr (repeat for more detail)\n"
+                 "  -h, --help         this text, or a command's help after the command\n"
+                 "\nSee kestrum-cli(1) for the JSON fields and exit codes.\n");
+}
+
+void printCommandHelp(const Command& c) { std::printf("Usage: kestrum-cli %s\n\n%s", c.synopsis, c.help); }
+
+bool takesValue(const Command& c, const std::string& option) {
+    const std::string list = std::string(" ") + c.options + " ";
+    return list.find(" " + option + " ") != std::string::npos;
+}
+
+// Parses argv into opt. Returns false with *error set for a bad command line; *help
+// is set for --help.
+bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) {
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--json") opt->json = true;
+        else if (a == "--yes" || a == "-y") opt->yes = true;
+        else if (a == "--all") opt->all = true;
+        else if (a == "--allow-downgrade") opt->allowDowngrade = true;
+        else if (a == "--force") opt->force = true;
+        else if (a == "-v" || a == "--verbose") opt->verbosity = opt->verbosity < 0 ? 1 : opt->verbosity + 1;
+        else if (a == "-vv") opt->verbosity = 2;
+        else if (a == "-vvv") opt->verbosity = 3;
+        else if (a == "-h" || a == "--help") *help = true;
+        else rest.push_back(a);
+    }
+    if (rest.empty()) return true;
+    opt->command = rest[0];
+    if (opt->command == "help") {
+        *help = true;
+        opt->command = rest.size() > 1 ? rest[1] : "";
+        return true;
+    }
+    const Command* c = findCommand(opt->command);
+    if (!c) {
+        *error = "unknown command '" + opt->command + "'";
+        return false;
+    }
+    for (size_t i = 1; i < rest.size(); ++i) {
+        std::string a = rest[i];
+        if (a.rfind("--", 0) != 0 || a == "--") {
+            if (a.size() > 1 && a[0] == '-' && a != "--") {
+                *error = "unknown option '" + a + "'";
+                return false;
+            }
+            if (a != "--") opt->args.push_back(a);
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        if (size_t eq = a.find('='); eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            inlineValue = true;
+        }
+        const std::string name = a.substr(2);
+        if (!takesValue(*c, name) && !takesValue(*c, name + "?")) {
+            *error = "unknown option '" + a + "' for " + opt->command;
+            return false;
+        }
+        if (!inlineValue) {
+            // "name?" options take a value only when one follows (a host never starts
+            // with '/' or '-', a device path always does).
+            const bool optional = takesValue(*c, name + "?");
+            if (i + 1 < rest.size() && (!optional || (rest[i + 1][0] != '/' && rest[i + 1][0] != '-')))
+                value = rest[++i];
+            else if (!optional) {
+                *error = "option '" + a + "' needs a value";
+                return false;
+            }
+        }
+        if (opt->values.count(name)) {
+            *error = "option '" + a + "' given twice";
+            return false;
+        }
+        opt->values[name] = value;
+    }
+    return true;
+}
+
+int emit(const Options& opt, const Result& r) {
+    if (opt.json) {
+        nlohmann::json doc = r.data;
+        doc["command"] = opt.command;
+        doc["ok"] = r.exit == EXIT_OK;
+        doc["exitCode"] = r.exit;
+        if (r.status == Result::kNoStatus) {
+            doc["status"] = nullptr;
+            doc["statusText"] = nullptr;
+        } else {
+            doc["status"] = r.status;
+            const char* text = statusText(r.status);
+            doc["statusText"] = text ? nlohmann::json(text) : nlohmann::json(nullptr);
+        }
+        doc["message"] = r.message;
+        std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        std::fputs(r.text.c_str(), stdout);
+        if (!r.message.empty()) {
+            if (r.exit == EXIT_OK) std::printf("%s\n", r.message.c_str());
+            else std::fprintf(stderr, "kestrum-cli: %s\n", r.message.c_str());
+        }
+        if (r.exit == EXIT_USAGE)
+            std::fprintf(stderr, "Try 'kestrum-cli %s--help'.\n", opt.command.empty() ? "" : (opt.command + " ").c_str());
+    }
+    return r.exit;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Options opt;
+    bool help = false;
+    std::string error;
+    if (!parse(argc, argv, &opt, &help, &error)) {
+        opt.command = findCommand(opt.command) ? opt.command : "";
+        return emit(opt, usage(error));
+    }
+    if (help) {
+        if (opt.command.empty()) {
+            printUsage(stdout);
+            return EXIT_OK;
+        }
+        const Command* c = findCommand(opt.command);
+        if (!c) return emit(opt, usage("unknown command '" + opt.command + "'"));
+        printCommandHelp(*c);
+        return EXIT_OK;
+    }
+    if (opt.command.empty()) {
+        printUsage(stderr);
+        return EXIT_USAGE;
+    }
+    setLogVerbosity(opt.verbosity);
+    if (!SSDInterface::isUserAdmin())
+        return emit(opt, failure(EXIT_REFUSED, Result::kNoStatus, "This program must be run as administrator."));
+    return emit(opt, findCommand(opt.command)->run(opt));
+}
+
+}  // namespace kcli
+
+int main(int argc, char** argv) { return kcli::run(argc, argv); }
