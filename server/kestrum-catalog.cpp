@@ -19,7 +19,8 @@
 //       family's format; a newer BIOS for a PCIe-SATA bridge and newer firmware for a
 //       SAS bridge under their image names. --downgrade adds an older release for that
 //       drive, --reject one whose image the drive's loader refuses (folder suffix
-//       "-rejected"); the newer release stays the latest
+//       "-rejected"); the newer release stays the latest. A state file beside the
+//       fleet file (FLEET_JSON.state.json) is read: updated drives get a newer one
 //   kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]
 //       writes one image: KIND sf1, sf2, torrand1, torrand2, qx2, qx3, pcie-bios or
 //       sas-bridge; --bios-id names the board variant of a BIOS, --model stamps a QX2
@@ -274,9 +275,14 @@ int fleet(const std::string& root, const std::string& fleetPath, const kserver::
     kserver::Catalog catalog;
     std::string error;
     if (!kserver::loadCatalog(catalogPath, &catalog, &error)) return fail(error);
+    // Drives updated since (in the simulator's state file) get a release newer than
+    // what they run now.
+    kserver::FleetContentOptions withState = options;
+    std::string state;
+    if (readFile(fleetPath + ".state.json", &state)) withState.stateJson = state;
     std::vector<kserver::FleetRelease> releases;
     std::vector<std::string> skipped;
-    if (!kserver::fleetReleases(j.dump(), options, &releases, &skipped, &error)) return fail(fleetPath + ": " + error);
+    if (!kserver::fleetReleases(j.dump(), withState, &releases, &skipped, &error)) return fail(fleetPath + ": " + error);
     for (const auto& why : skipped) std::fprintf(stderr, "kestrum-catalog: skipped %s\n", why.c_str());
     for (const auto& r : releases) {
         if (r.target.find('/') != std::string::npos || !kserver::isSafeRelative(r.target) ||

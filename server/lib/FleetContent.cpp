@@ -1,12 +1,19 @@
 // Releases for a simulated fleet, from what the drive core reads off each drive.
 #include "server/lib/FleetContent.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDUtil.h"
 #include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/fleet.h"
 #include "ssdcore/platform/sim/sim_machine.h"
 
 namespace kserver {
@@ -52,10 +59,41 @@ std::string nextBiosVersion(const std::string& v) {
                        static_cast<char>('0' + n % 10)};
 }
 
-// Restores the platform's default machine when the call ends, however it ends.
+// Restores the platform's default machine when the call ends, however it ends, and
+// then removes the private copy of the state file.
 struct MachineScope {
-    ~MachineScope() { kplatform::setMachine(nullptr); }
+    std::string stateDir;
+    ~MachineScope() {
+        kplatform::setMachine(nullptr);
+        if (stateDir.empty()) return;
+        std::remove((stateDir + "/state.json").c_str());
+        std::remove((stateDir + "/state.json.tmp").c_str());
+        rmdir(stateDir.c_str());
+    }
 };
+
+// The fleet's machine; with a state, one that starts from a private copy of it (the
+// simulator writes its state back as drives change, and the real file stays as it is).
+std::unique_ptr<ksim::SimMachine> loadMachine(const std::string& fleetJson, const std::string& stateJson,
+                                              MachineScope* scope, std::string* error) {
+    if (stateJson.empty()) return ksim::loadSimFleetString(fleetJson, error);
+    const nlohmann::json j = nlohmann::json::parse(fleetJson, nullptr, false);
+    ksim::MachineConfig cfg;
+    if (j.is_discarded()) {
+        *error = "the fleet is not JSON";
+        return nullptr;
+    }
+    if (!ksim::parseFleet(j, &cfg, error)) return nullptr;
+    char dir[] = "/tmp/kestrum-fleet-XXXXXX";
+    if (!mkdtemp(dir)) {
+        *error = "cannot make a private directory for the state";
+        return nullptr;
+    }
+    scope->stateDir = dir;
+    const std::string path = scope->stateDir + "/state.json";
+    std::ofstream(path, std::ios::binary) << stateJson;
+    return std::make_unique<ksim::SimMachine>(std::move(cfg), path);
+}
 
 class Collector {
 public:
@@ -212,7 +250,8 @@ bool fleetReleases(const std::string& fleetJson, const FleetContentOptions& opti
                    std::vector<std::string>* skipped, std::string* error) {
     std::string scratch;
     if (!error) error = &scratch;
-    auto sim = ksim::loadSimFleetString(fleetJson, error);
+    MachineScope scope;
+    auto sim = loadMachine(fleetJson, options.stateJson, &scope, error);
     if (!sim) return false;
     const std::vector<std::string> paths = sim->drivePaths();
     for (const auto* chosen : {&options.downgrade, &options.rejected}) {
@@ -223,7 +262,6 @@ bool fleetReleases(const std::string& fleetJson, const FleetContentOptions& opti
             }
         }
     }
-    MachineScope scope;
     kplatform::setMachine(std::move(sim));
     std::vector<FleetRelease> releases;
     Collector c(options, &releases, skipped);

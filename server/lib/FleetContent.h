@@ -32,6 +32,9 @@ struct FleetContentOptions {
     size_t sasSize = 96 * 1024;         // SAS bridge images
     std::set<std::string> downgrade;    // drive paths that also get an older image
     std::set<std::string> rejected;     // drive paths that also get an image their loader refuses
+    // The state file beside the fleet file ("" none): drives that were updated since are
+    // read as they are now. It is read only; the drives answer from a private copy.
+    std::string stateJson;
 };
 
 // Loads the fleet (JSON text) as the platform's machine for the time of the call and

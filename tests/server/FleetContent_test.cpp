@@ -2,7 +2,14 @@
 // the target and version, and each image is one the drive's own loader takes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "server/lib/FleetContent.h"
+#include "server_fixture.h"
+#include "ssdcore/SSDInterface.h"
+#include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/sim_machine.h"
 
 namespace {
 
@@ -36,6 +43,54 @@ TEST(FleetReleases, RefusesAFleetThatDoesNotLoadOrAChosenDriveItLacks) {
     EXPECT_FALSE(kserver::fleetReleases(R"({"drives": [{"path": "/dev/sda", "family": "qx3"}]})", o, &out, nullptr,
                                         &error));
     EXPECT_NE(error.find("/dev/sdz"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FleetReleases, ADriveUpdatedSinceGetsOneNewerThanWhatItRunsNow) {
+    TempDir dir;
+    const std::string fleet = R"({"drives": [{"path": "/dev/sda", "family": "qx3",
+                                  "vendorString": "KRV_SSD_512G_QX3", "firmware": "Q3.0.4"}]})";
+    dir.write("fleet.json", fleet);
+    {
+        // The drive is updated to Q3.0.7; its state file keeps that.
+        std::string error;
+        auto m = ksim::loadSimFleetFile(dir.path() + "/fleet.json", &error);
+        ASSERT_NE(m, nullptr) << error;
+        kplatform::setMachine(std::move(m));
+        std::vector<uint8_t> image;
+        kfwimage::ImageSpec s;
+        s.kind = kfwimage::ImageKind::QX3;
+        s.revision = "Q3.0.7";
+        s.size = 64 * 1024;
+        ASSERT_TRUE(kfwimage::writeImage(s, &image, &error)) << error;
+        VendorData vd{};
+        int synthesized = 0;
+        ASSERT_EQ(SSDInterface::getVendorData("/dev/sda", &vd, &synthesized, nullptr), 0);
+        ASSERT_EQ(SSDInterface::dlNANDControllerFW("/dev/sda", image.data(), image.size(), &vd, nullptr, nullptr), 0);
+        kplatform::setMachine(nullptr);
+    }
+    const std::string state = readText(dir.path() + "/fleet.json.state.json");
+    ASSERT_FALSE(state.empty());
+
+    for (const auto& [stateJson, newer] : {std::pair<std::string, std::string>{"", "Q3.0.5"}, {state, "Q3.0.8"}}) {
+        kserver::FleetContentOptions o;
+        o.stateJson = stateJson;
+        std::vector<kserver::FleetRelease> out;
+        std::string error;
+        ASSERT_TRUE(kserver::fleetReleases(fleet, o, &out, nullptr, &error)) << error;
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].ver, newer);
+    }
+    // The state file is only read.
+    EXPECT_EQ(readText(dir.path() + "/fleet.json.state.json"), state);
 }
 
 }  // namespace
