@@ -105,15 +105,15 @@ void sectorTrimFile(PlatformDevice* drive, int fd, const VolumePlace& place, uin
 }
 
 // Allocates up to bytes (whole blocks) in the file; on ENOSPC tries half as much, as
-// the file system needs room for the file's own metadata. False when nothing fits.
-bool allocateSpace(int fd, uint64_t bytes, uint32_t blockBytes) {
+// the file system needs room for the file's own metadata. 0, or the last error.
+int allocateSpace(int fd, uint64_t bytes, uint32_t blockBytes) {
+    int err = ENOSPC;
     for (uint64_t want = bytes / blockBytes * blockBytes; want >= blockBytes;
          want = want / 2 / blockBytes * blockBytes) {
-        const int err = machine().allocateFile(fd, want);
-        if (err == 0) return true;
-        if (err != ENOSPC) return false;
+        err = machine().allocateFile(fd, want);
+        if (err != ENOSPC) return err;
     }
-    return false;
+    return err;
 }
 
 }  // namespace
@@ -164,14 +164,28 @@ int trimVolumeBySectors(const char* volume, TrimProgressCallback progress, void*
                 break;
             }
             files.fds.push_back(fd);
-            bool onVolume = false;
-            if (files.fds.size() == 1 && (m.fileIsOnDevice(fd, volume, &onVolume) != 0 || !onVolume)) {
+            if (files.fds.size() == 1) {
                 // A file system on several devices: its blocks are not this partition's.
-                log(0, kLbaOffsetLine, EXDEV);
-                result = STATUS_IO_ERROR;
+                bool onVolume = false;
+                err = m.fileIsOnDevice(fd, volume, &onVolume) != 0 || !onVolume ? EXDEV : 0;
+                // One that cannot tell where a file's blocks are (vfat has no FIEMAP): asked
+                // with one block before the free space is filled for nothing.
+                std::vector<FileExtent> probe;
+                if (err == 0 && m.allocateFile(fd, st.blockBytes) == 0) err = m.fileExtents(fd, &probe);
+                if (err != 0) {
+                    log(0, kLbaOffsetLine, err);
+                    result = STATUS_IO_ERROR;
+                    break;
+                }
+            }
+            err = allocateSpace(fd, std::min(freeBytes, MAX_SPACE_FILE_BYTES), st.blockBytes);
+            if (err != 0) {
+                // A file system that allocates no space this way: nothing to trim.
+                if (files.fds.size() == 1)
+                    log(1, "platform_trim_volume: %s allocates no file space (%d); its free space is not trimmed\n",
+                        mountPoint.c_str(), err);
                 break;
             }
-            if (!allocateSpace(fd, std::min(freeBytes, MAX_SPACE_FILE_BYTES), st.blockBytes)) break;
         }
         if (result == STATUS_SUCCESS && !files.fds.empty()) {
             const float step = 100.0f / static_cast<float>(files.fds.size());

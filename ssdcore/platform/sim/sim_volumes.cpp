@@ -250,7 +250,8 @@ int SimMachine::allocateFile(int fd, uint64_t bytes) {
     auto it = spaceFiles_.find(fd);
     if (it == spaceFiles_.end()) return EBADF;
     SpaceFile& f = it->second;
-    if (f.bytes != 0) return EINVAL;  // one allocation per file is all the TRIM needs
+    // A larger allocation of the same file moves it to a gap that holds all of it.
+    f.bytes = 0;
     const VolumeConfig& c = volumeCfg_[static_cast<size_t>(f.volume)];
     const uint64_t bb = c.blockBytes;
     const uint64_t want = (bytes + bb - 1) / bb * bb;
