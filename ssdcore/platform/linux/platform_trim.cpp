@@ -165,27 +165,23 @@ int trimVolumeBySectors(const char* volume, TrimProgressCallback progress, void*
             }
             files.fds.push_back(fd);
             if (files.fds.size() == 1) {
-                // A file system on several devices: its blocks are not this partition's.
+                // Before the free space is filled for nothing: a file system on several
+                // devices (its blocks are not this partition's), one that cannot allocate
+                // space without writing it (ext2) or cannot tell where a file's blocks are
+                // (vfat has no FIEMAP) is refused, asked with one block.
                 bool onVolume = false;
-                err = m.fileIsOnDevice(fd, volume, &onVolume) != 0 || !onVolume ? EXDEV : 0;
-                // One that cannot tell where a file's blocks are (vfat has no FIEMAP): asked
-                // with one block before the free space is filled for nothing.
+                err = m.fileIsOnDevice(fd, volume, &onVolume) != 0 || !onVolume ? EXDEV
+                                                                               : m.allocateFile(fd, st.blockBytes);
                 std::vector<FileExtent> probe;
-                if (err == 0 && m.allocateFile(fd, st.blockBytes) == 0) err = m.fileExtents(fd, &probe);
+                if (err == 0) err = m.fileExtents(fd, &probe);
+                if (err == ENOSPC) break;  // full: no free space to trim
                 if (err != 0) {
                     log(0, kLbaOffsetLine, err);
                     result = STATUS_IO_ERROR;
                     break;
                 }
             }
-            err = allocateSpace(fd, std::min(freeBytes, MAX_SPACE_FILE_BYTES), st.blockBytes);
-            if (err != 0) {
-                // A file system that allocates no space this way: nothing to trim.
-                if (files.fds.size() == 1)
-                    log(1, "platform_trim_volume: %s allocates no file space (%d); its free space is not trimmed\n",
-                        mountPoint.c_str(), err);
-                break;
-            }
+            if (allocateSpace(fd, std::min(freeBytes, MAX_SPACE_FILE_BYTES), st.blockBytes) != 0) break;
         }
         if (result == STATUS_SUCCESS && !files.fds.empty()) {
             const float step = 100.0f / static_cast<float>(files.fds.size());

@@ -2,7 +2,8 @@
 // statvfs, FITRIM and space files (fallocate + FIEMAP). A volume's free space lies at
 // its end; FITRIM discards it on the volume's first disk and the disk's trace shows
 // the ranges. Space files take blocks of that free space, in extents of at most
-// 128 MiB (as ext4's), reported unwritten.
+// 128 MiB (as ext4's), reported unwritten; ext2 allocates none and vfat and exfat
+// report no extents, as their kernel drivers.
 #include <algorithm>
 #include <cerrno>
 
@@ -253,6 +254,7 @@ int SimMachine::allocateFile(int fd, uint64_t bytes) {
     // A larger allocation of the same file moves it to a gap that holds all of it.
     f.bytes = 0;
     const VolumeConfig& c = volumeCfg_[static_cast<size_t>(f.volume)];
+    if (c.fsType == "ext2") return EOPNOTSUPP;  // no fallocate without extents
     const uint64_t bb = c.blockBytes;
     const uint64_t want = (bytes + bb - 1) / bb * bb;
     if (want == 0) return EINVAL;
@@ -282,6 +284,8 @@ int SimMachine::fileExtents(int fd, std::vector<kplatform::FileExtent>* extents)
     extents->clear();
     constexpr uint64_t maxExtent = 128ull << 20;
     const SpaceFile& f = it->second;
+    const std::string& fs = volumeCfg_[static_cast<size_t>(f.volume)].fsType;
+    if (fs == "vfat" || fs == "exfat") return EOPNOTSUPP;  // no FIEMAP
     for (uint64_t off = 0; off < f.bytes; off += maxExtent) {
         kplatform::FileExtent e;
         e.logical = off;

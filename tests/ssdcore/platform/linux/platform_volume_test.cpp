@@ -34,6 +34,11 @@ const char* kFleet = R"({"timeScale": 0.0001, "drives": [
                 "mount": "/raid", "alsoOn": ["/dev/sdc"]}]},
   {"path": "/dev/sdc", "family": "other", "capacity": "4GiB"},
   {"path": "/dev/sdd", "family": "other", "capacity": "1GiB"},
+  {"path": "/dev/sdf", "family": "other", "capacity": "1GiB", "discard": false,
+   "volumes": [{"path": "/dev/sdf1", "fs": "ext2", "start": 2048, "size": "256MiB", "free": "128MiB",
+                "mount": "/old"},
+               {"path": "/dev/sdf2", "fs": "vfat", "start": 526336, "size": "256MiB", "free": "128MiB",
+                "mount": "/media/fat"}]},
   {"path": "/dev/sde", "family": "torrand2", "capacity": "1GiB", "system": true}
 ]})";
 
@@ -244,6 +249,19 @@ TEST_F(PlatformVolumes, SectorMethodRefusesStackedVolumes) {
     EXPECT_TRUE(dsmRanges("/dev/sdb").empty());
     EXPECT_TRUE(dsmRanges("/dev/sdc").empty());
     EXPECT_EQ(m->openSpaceFiles(), 0u);
+}
+
+TEST_F(PlatformVolumes, SectorMethodRefusesFileSystemsItCannotMap) {
+    // ext2 cannot allocate without writing, vfat tells no extents: both refused before
+    // the free space is filled, nothing sent.
+    for (const char* volume : {"/dev/sdf1", "/dev/sdf2"}) {
+        ptest::logged().clear();
+        EXPECT_EQ(platform_trim_volume(volume, nullptr, nullptr, ptest::captureLog), STATUS_IO_ERROR) << volume;
+        EXPECT_TRUE(ptest::hasLine(0, "platform_trim_volume: Cannot get volume LAB offset error 95\n"))
+            << volume << "\n" << ptest::allLogged();
+        EXPECT_EQ(m->openSpaceFiles(), 0u);
+    }
+    EXPECT_TRUE(dsmRanges("/dev/sdf").empty());
 }
 
 TEST(TrimRangeList, EntriesAndBlocks) {
