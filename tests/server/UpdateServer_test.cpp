@@ -18,6 +18,7 @@
 #include "libnet/LibNet.h"
 #include "libnet/LibPkg.h"
 #include "server/lib/Catalog.h"
+#include "server/lib/FirmwareImages.h"
 #include "server/lib/SafePath.h"
 #include "server_fixture.h"
 
@@ -324,6 +325,44 @@ TEST_F(ProgramTest, FleetReleasesAreOneStepNewerUnderWhatTheDriveCoreReadsOffEac
     const std::string iso = readAll(work.path() + "/Core.iso");
     ASSERT_GT(iso.size(), 0x8006u);
     EXPECT_EQ(iso.substr(0x8001, 5), "CD001");  // ISO 9660 primary volume descriptor
+}
+
+TEST_F(ProgramTest, ImageCommandWritesTheWritersImageOrSaysWhyNot) {
+    TempDir work;
+    const std::string err = work.path() + "/stderr";
+    std::string text;
+    ASSERT_EQ(run({program("kestrum-catalog"), "image", "pcie-bios", "1.0.3", "65536", work.path() + "/bios.bin",
+                   "--bios-id", "1a2c"}, &text, err),
+              0)
+        << text;
+    kfwimage::ImageSpec s;
+    s.kind = kfwimage::ImageKind::PcieBios;
+    s.revision = "1.0.3";
+    s.size = 65536;
+    s.biosIdentifier = "1a2c";
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(kfwimage::writeImage(s, &want, nullptr));
+    EXPECT_EQ(readAll(work.path() + "/bios.bin"), std::string(want.begin(), want.end()));
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Bad bad[] = {
+        {{"qx4", "Q3.0.5", "4096"}, "unknown image kind qx4"},
+        {{"qx3", "Q3.0.5", "4k"}, "image size must be a number of bytes"},
+        {{"pcie-bios", "1.0.3", "65536", "--bios-id", "1A2C"}, "four lower-case hexadecimal digits"},
+        {{"qx3", "Q3.0.5", "100"}, "at least 720 bytes"},
+    };
+    for (const Bad& b : bad) {
+        std::vector<std::string> args = {program("kestrum-catalog"), "image"};
+        args.insert(args.end(), b.args.begin(), b.args.begin() + 3);
+        args.push_back(work.path() + "/bad.bin");
+        args.insert(args.end(), b.args.begin() + 3, b.args.end());
+        EXPECT_EQ(run(args, &text, err), 1) << b.says;
+        EXPECT_NE(text.find(b.says), std::string::npos) << text;
+        EXPECT_NE(access((work.path() + "/bad.bin").c_str(), F_OK), 0) << b.says;
+    }
 }
 
 TEST_F(ProgramTest, ContentToolRefusesSizesAndRevisionsItCannotReadWithAMessage) {
