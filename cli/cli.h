@@ -48,6 +48,7 @@ struct Result {
     std::string message;      // what the GUI would show in its status line or box
     std::string text;         // the command's human-readable output (stdout, without --json)
     nlohmann::json data = nlohmann::json::object();  // command-specific fields
+    std::string statusTextOverride;  // the update service's text for its own result codes
 
     static constexpr int kNoStatus = -1000;
 };
@@ -90,5 +91,8 @@ Result cmdSmart(const Options& opt);
 Result cmdSupercap(const Options& opt);
 Result cmdTrim(const Options& opt);
 Result cmdErase(const Options& opt);
+Result cmdUpdate(const Options& opt);
+// The boot media's updater: -fwupd -pkg FILE -serial SERIAL.
+Result cmdFlarn(const Options& opt, const std::string& package, const std::string& serial);
 
 }  // namespace kcli

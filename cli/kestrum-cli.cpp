@@ -44,6 +44,19 @@ const Command kCommands[] = {
      "Securely erases the whole drive (ATA security erase). Every byte on the drive is lost. The\n"
      "system drive is refused. Asks on the terminal; without one, --yes is required.\n",
      ""},
+    {"update", cmdUpdate, "update DEVICE [--server [HOST] | --folder DIR | --package FILE | --raw FILE]",
+     "Updates the drive's firmware, by the same steps as the Tools pane: the tool version, the\n"
+     "system-drive rule, the image checks and the verification.\n"
+     "  --server [HOST]    the latest firmware for the drive from the update server (the default;\n"
+     "                     HOST instead of the built-in server)\n"
+     "  --folder DIR       the image named after the drive's configuration from the server folder DIR\n"
+     "  --package FILE     the entry named after the drive's configuration from a package file\n"
+     "  --raw FILE         a raw image file\n"
+     "  --allow-downgrade  go on when the image is older than the drive's firmware, or not comparable\n"
+     "  --force            write the image even when the drive has that version already\n"
+     "  --yes              confirm the update (required without a terminal)\n"
+     "The system drive is never flashed in place.\n",
+     "server? folder package raw"},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -148,7 +161,10 @@ int emit(const Options& opt, const Result& r) {
         doc["command"] = opt.command;
         doc["ok"] = r.exit == EXIT_OK;
         doc["exitCode"] = r.exit;
-        if (r.status == Result::kNoStatus) {
+        if (!r.statusTextOverride.empty()) {
+            doc["status"] = r.status;
+            doc["statusText"] = r.statusTextOverride;
+        } else if (r.status == Result::kNoStatus) {
             doc["status"] = nullptr;
             doc["statusText"] = nullptr;
         } else {
@@ -172,7 +188,39 @@ int emit(const Options& opt, const Result& r) {
 
 }  // namespace
 
+// flarn -fwupd -pkg FILE -serial SERIAL [--json] [-v]
+int runFlarn(int argc, char** argv) {
+    Options opt;
+    opt.command = "flarn";
+    std::string package, serial;
+    bool fwupd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-fwupd") fwupd = true;
+        else if (a == "-pkg" && i + 1 < argc) package = argv[++i];
+        else if (a == "-serial" && i + 1 < argc) serial = argv[++i];
+        else if (a == "--json") opt.json = true;
+        else if (a == "-v" || a == "--verbose") opt.verbosity = opt.verbosity < 0 ? 1 : opt.verbosity + 1;
+        else return emit(opt, usage("flarn: unknown or incomplete argument '" + a + "'"));
+    }
+    if (!fwupd || package.empty() || serial.empty())
+        return emit(opt, usage("usage: flarn -fwupd -pkg FILE -serial SERIAL"));
+    setLogVerbosity(opt.verbosity);
+    if (!SSDInterface::isUserAdmin())
+        return emit(opt, failure(EXIT_REFUSED, Result::kNoStatus, "This program must be run as administrator."));
+    return emit(opt, cmdFlarn(opt, package, serial));
+}
+
+bool flarnMode(int argc, char** argv) {
+    const char* slash = std::strrchr(argv[0], '/');
+    if (std::strcmp(slash ? slash + 1 : argv[0], "flarn") == 0) return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-fwupd") == 0) return true;
+    return false;
+}
+
 int run(int argc, char** argv) {
+    if (argc > 0 && flarnMode(argc, argv)) return runFlarn(argc, argv);
     Options opt;
     bool help = false;
     std::string error;

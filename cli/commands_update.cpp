@@ -1,0 +1,262 @@
+// The firmware update from the command line and the boot media's updater (flarn).
+// Both run the update flow of ops/ that the Tools pane runs; the flow's questions are
+// answered from the command line, on the terminal, or refused.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "cli/cli.h"
+#include "common/versions.h"
+#include "libnet/LibNet.h"
+#include "ops/update_flow.h"
+#include "ssdcore/SSDInterface.h"
+#include "ssdcore/SSDStatus.h"
+#include "ssdcore/SSDUtil.h"
+
+namespace kcli {
+
+namespace {
+
+kops::UpdateDrive updateDrive(const Drive& d) {
+    kops::UpdateDrive u;
+    std::snprintf(u.devicePath, sizeof u.devicePath, "%s", d.path.c_str());
+    u.modelName = d.model;
+    u.serialNumber = d.serial;
+    u.firmwareRevision = d.firmware;
+    u.bridgeFirmwareVersion = d.bridgeFirmwareVersion;
+    std::snprintf(u.biosRevision, sizeof u.biosRevision, "%s", d.biosRevision.c_str());
+    std::snprintf(u.configId, sizeof u.configId, "%s", d.configId.c_str());
+    u.controllerFamily = d.family;
+    u.systemDrive = d.systemDrive;
+    u.hasBridge = d.hasBridge;
+    u.identifyData = d.identifyData;
+    u.vendorData = d.vendorData;
+    return u;
+}
+
+// The flow's boxes, answered from the command line.
+class CliUi : public kops::UpdateUi {
+public:
+    CliUi(const Options& opt, std::string current, std::string folder, std::string file, bool steps)
+        : opt_(opt), current_(std::move(current)), folder_(std::move(folder)), file_(std::move(file)), steps_(steps) {}
+
+    bool ask(const std::string& title, const std::string& text, const std::string& informative) override {
+        if (title == "Update Not Needed") {
+            if (opt_.force) return true;
+            // The flow counts revisions whose parts are not numbers ("3R12", "3R13") as
+            // the same; only a revision that is really the same needs nothing done.
+            const std::string other = trimmed(otherVersion ? otherVersion() : std::string());
+            if (!other.empty() && other != trimmed(current_)) {
+                if (opt_.allowDowngrade) return true;
+                refusal = "The firmware will be changed from current version " + trimmed(current_) + " to version " +
+                          other + ": the order of the two cannot be told; give --allow-downgrade to go on";
+                return false;
+            }
+            notNeeded = true;
+            return onTerminal() && !opt_.yes && confirm(opt_, text, informative);
+        }
+        if (title == "Downgrade firmware" || title == "Change firmware") {
+            if (opt_.allowDowngrade) {
+                say(text);
+                return true;
+            }
+            refusal = text + ": give --allow-downgrade to go on";
+            return false;
+        }
+        if (confirm(opt_, text, informative)) return true;
+        refusal = title + ": not confirmed";
+        return false;
+    }
+    void tell(const std::string& title, const std::string& text, const std::string& informative) override {
+        toldTitle = title;
+        told = informative.empty() ? text : text + " " + informative;
+    }
+    bool askText(const std::string&, const std::string&, std::string* text) override {
+        *text = folder_;
+        return !folder_.empty();
+    }
+    bool chooseFile(const std::string&, const std::string&, std::string* path) override {
+        *path = file_;
+        return !file_.empty();
+    }
+    // The system drive is never flashed in place; boot media are their own command.
+    bool chooseBootMedia(int*, std::string*) override {
+        systemDrive = true;
+        return false;
+    }
+
+    void say(const std::string& line) const {
+        if (steps_) std::printf("%s\n", line.c_str()), std::fflush(stdout);
+    }
+
+    bool notNeeded = false;
+    bool systemDrive = false;
+    std::string refusal;
+    std::string toldTitle, told;
+    std::function<std::string()> otherVersion;  // the version the flow compares with
+
+private:
+    const Options& opt_;
+    std::string current_, folder_, file_;
+    bool steps_;
+};
+
+std::string driveRevision(const std::string& path) {
+    IdentifyData id{};
+    if (SSDInterface::getIdentifyData(path.c_str(), &id, nullptr) != 0) return "";
+    char rev[FWREV_STR_SIZE] = {};
+    SSDUtil::getFWRevStr(&id, rev, nullptr);
+    return trimmed(rev);
+}
+
+// Runs the flow for one drive in a tools mode, from preparation to the final text.
+Result runUpdate(const Options& opt, const Drive& drive, int mode, const std::string& folder, const std::string& file,
+                 bool steps) {
+    const kops::UpdateDrive ud = updateDrive(drive);
+    CliUi ui(opt, drive.firmware, folder, file, steps);
+    kops::UpdateState state;
+    state.updateKind = kops::KIND_FIRMWARE;
+    ui.otherVersion = [&]() -> std::string {
+        if (mode != kops::TOOLS_NORMAL) return state.fileRevision;
+        // The server's offer, asked again: the flow keeps its answer to itself.
+        FirmwareQuery q{};
+        std::snprintf(q.info.name, sizeof q.info.name, "%s", state.target.name);
+        std::snprintf(q.info.ver, sizeof q.info.ver, "%s", trimmed(state.target.currentVersion).c_str());
+        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.model).c_str());
+        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serial).c_str());
+        const LibNetProxy proxy = kops::proxyFromEnvironment();
+        return LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, logToStderr) == 0 ? std::string(q.info.ver) : "";
+    };
+
+    const int netStatus = LibNet_init(logToStderr);
+    static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +
+                                     " ssdcore/" + kver::kCoreVersion + "." + kver::kCoreBuild;
+    LibNet_setOption(logToStderr, UserAgentPrefix, agent.c_str());
+    if (opt.has("server") && !opt.value("server").empty())
+        LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
+
+    Result r;
+    r.data["device"] = drive.path;
+    r.data["currentVersion"] = trimmed(drive.firmware);
+    r.data["updated"] = false;
+    static const char* const kSources[] = {"server", "folder", "package", "raw"};
+    r.data["source"] = kSources[mode];
+
+    kops::Outcome o = kops::prepareUpdate(state, ud, mode, netStatus, ui, logToStderr);
+    int installStatus = Result::kNoStatus;
+    std::string text;
+    for (bool done = false; !done;) {
+        switch (o.next) {
+        case kops::Next::StartDownload: {
+            ui.say("Downloading Firmware...");
+            kops::DownloadJob job;
+            job.arm(state, netStatus == 0, logToStderr);
+            progressBegin("Downloading Firmware...");
+            const int rc = kops::runDownload(job, progressReport);
+            progressEnd();
+            o = kops::afterDownload(state, ud, mode, rc, ui, logToStderr);
+            break;
+        }
+        case kops::Next::DownloadDone: o = kops::afterDownload(state, ud, mode, o.status, ui, logToStderr); break;
+        case kops::Next::Install: {
+            r.data["imageRevision"] = trimmed(state.fileRevision);
+            ui.say(std::string("Installing Update...") + (state.fileRevision[0] ? " (" + trimmed(state.fileRevision) + ")" : ""));
+            kops::InstallJob job;
+            job.arm(state, ud, logToStderr);
+            progressBegin("Installing Update...");
+            installStatus = kops::runInstall(job, progressReport);
+            progressEnd();
+            o = kops::Outcome(kops::Next::Finish, installStatus);
+            break;
+        }
+        case kops::Next::Finish:
+            text = kops::finishUpdate(state, ud, o.status, logToStderr);
+            done = true;
+            break;
+        case kops::Next::Stop:
+        case kops::Next::Quiet:
+        case kops::Next::BootMedia: done = true; break;
+        }
+    }
+    LibNet_cleanup(logToStderr);
+
+    const bool updated = text.rfind("Update completed successfully.", 0) == 0;
+    if (updated) {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        r.status = installStatus == Result::kNoStatus ? 0 : installStatus;
+        r.message = text;
+        r.data["updated"] = true;
+        r.data["powerCycle"] = state.powerCycle;
+        r.data["anotherUpdate"] = state.anotherUpdate;
+        r.data["firmwareAfter"] = driveRevision(drive.path);
+        return r;
+    }
+    Result f;
+    if (o.next == kops::Next::Finish && o.status == kops::kStatusCancelled && ui.notNeeded && ui.refusal.empty()) {
+        // The drive has the offered firmware already: nothing to do is no failure.
+        r.message = "Your drive appears to have the latest version.";
+        return r;
+    }
+    if (ui.systemDrive) {
+        f = failure(EXIT_REFUSED, Result::kNoStatus,
+                    "ERROR: Cannot perform this operation on primary drive. Build boot media for it instead.");
+    } else if (o.next == kops::Next::Stop && !o.text.empty()) {
+        // A failed download or package or file read: the update service's result.
+        f = failure(EXIT_SOURCE, o.status, o.text);
+        f.statusTextOverride = o.text;
+    } else if (!ui.told.empty()) {
+        f = failure(ui.toldTitle == "Update Firmware" ? EXIT_SOURCE : EXIT_REFUSED, Result::kNoStatus, ui.told);
+    } else if (!ui.refusal.empty()) {
+        f = failure(EXIT_REFUSED, Result::kNoStatus, ui.refusal);
+    } else if (o.next == kops::Next::Finish && o.status == kops::kStatusCancelled) {
+        f = failure(EXIT_REFUSED, Result::kNoStatus, text.empty() ? "Update was cancelled." : text);
+    } else if (o.next == kops::Next::Finish) {
+        // A refused image, a failed install or a failed verification.
+        const int status = o.status;
+        f = failure(status == STATUS_FIRMWARE_INVALID ? EXIT_SOURCE : status == 0 ? EXIT_DRIVE : exitForStatus(status),
+                    status, text);
+    } else {
+        f = failure(EXIT_REFUSED, Result::kNoStatus, "Update was cancelled.");
+    }
+    f.data = r.data;
+    if (!trimmed(state.fileRevision).empty()) f.data["imageRevision"] = trimmed(state.fileRevision);
+    return f;
+}
+
+}  // namespace
+
+Result cmdUpdate(const Options& opt) {
+    Result r;
+    const int sources = opt.has("folder") + opt.has("package") + opt.has("raw");
+    if (sources > 1) return usage("give one of --folder, --package and --raw");
+    if (opt.has("folder") && opt.value("folder").empty()) return usage("--folder needs a folder");
+    Drive d;
+    if (!findDrive(opt, &d, &r)) return r;
+    if (opt.has("package")) return runUpdate(opt, d, kops::TOOLS_PACKAGE, "", opt.value("package"), !opt.json);
+    if (opt.has("raw")) return runUpdate(opt, d, kops::TOOLS_RAW, "", opt.value("raw"), !opt.json);
+    if (opt.has("folder")) return runUpdate(opt, d, kops::TOOLS_TEST, opt.value("folder"), "", !opt.json);
+    return runUpdate(opt, d, kops::TOOLS_NORMAL, "", "", !opt.json);
+}
+
+// The boot media's updater: the drive with the given serial number, updated from the
+// package entry named after its configuration identifier, each step on the console.
+Result cmdFlarn(const Options& given, const std::string& package, const std::string& serial) {
+    Options opt = given;
+    opt.command = "flarn";
+    // The user confirmed the update, a downgrade included, when the medium was made.
+    opt.yes = true;
+    opt.allowDowngrade = true;
+    const bool steps = !opt.json;
+    if (steps) std::printf("Looking for the drive with serial number %s...\n", serial.c_str());
+    for (const Drive& d : listDrives(false, logToStderr)) {
+        if (!d.supported || trimmed(d.serial) != trimmed(serial)) continue;
+        if (steps)
+            std::printf("Found %s: %s, firmware %s, configuration %s\nReading the update for %s from %s...\n",
+                        d.path.c_str(), trimmed(d.model).c_str(), trimmed(d.firmware).c_str(), d.configId.c_str(),
+                        d.configId.c_str(), package.c_str());
+        return runUpdate(opt, d, kops::TOOLS_PACKAGE, "", package, steps);
+    }
+    return failure(EXIT_NOT_FOUND, Result::kNoStatus, "no KRV drive with serial number " + serial);
+}
+
+}  // namespace kcli

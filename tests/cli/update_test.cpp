@@ -1,0 +1,170 @@
+// Firmware updates through kestrum-cli as a child process: from the demo update
+// server (the content tool's content for the demo fleet, served by the update server),
+// from a server folder and from a package file, and the boot media's updater finding
+// its drive by serial number. Each new revision is read back with `info`.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli_fixture.h"
+
+extern char** environ;
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kCatalog = KESTRUM_BINARY_DIR "/server/kestrum-catalog";
+const std::string kServer = KESTRUM_BINARY_DIR "/server/kestrum-update-server";
+
+int runTool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Update : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (access(kCatalog.c_str(), X_OK) != 0 || access(kServer.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "the content tool or the update server is not built";
+        std::ifstream in(KESTRUM_SOURCE_DIR "/demo/fleet.json");
+        std::stringstream s;
+        s << in.rdbuf();
+        std::ofstream(fleet_) << s.str();
+    }
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+        CliTest::TearDown();
+    }
+
+    // The demo server's content for the fleet, served on a free loopback port.
+    std::string startServer() {
+        const std::string root = dir_ + "/root", portFile = dir_ + "/port";
+        EXPECT_EQ(runTool({kCatalog, "fleet", root, fleet_, "--downgrade", "/dev/sdb", "--reject", "/dev/sdh"}), 0);
+        std::vector<std::string> args = {kServer, "--root", root, "--port", "0", "--port-file", portFile,
+                                         "--log", dir_ + "/server.log"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&server_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        std::string port;
+        for (int i = 0; i < 200 && port.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::ifstream(portFile) >> port;
+        }
+        EXPECT_FALSE(port.empty()) << "the update server did not start";
+        return "127.0.0.1:" + port;
+    }
+
+    std::string firmwareOf(const std::string& path) const {
+        return run({"info", path, "--json"}).json()["drive"]["firmware"].get<std::string>();
+    }
+
+    pid_t server_ = -1;
+};
+
+TEST_F(Update, FromTheDemoServerWritesTheLatestAndThenHasNothingToDo) {
+    const std::string host = startServer();
+    CliRun r = run({"update", "/dev/sdd", "--server", host, "--yes", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    json doc = r.json();
+    EXPECT_EQ(doc["updated"], true);
+    EXPECT_EQ(doc["currentVersion"], "3.11");
+    EXPECT_EQ(doc["imageRevision"], "3.13");
+    EXPECT_EQ(doc["message"], "Update completed successfully.\nPlease power-cycle your drive.");
+    EXPECT_EQ(firmwareOf("/dev/sdd"), "3.13");
+
+    // Run again, as configuration management would: nothing to do, no failure.
+    r = run({"update", "/dev/sdd", "--server", host, "--yes", "--json"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    doc = r.json();
+    EXPECT_EQ(doc["updated"], false);
+    EXPECT_EQ(doc["message"], "Your drive appears to have the latest version.");
+
+    // The system drive is not flashed in place.
+    r = run({"update", "/dev/sda", "--server", host, "--yes"});
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_NE(r.err.find("primary drive"), std::string::npos) << r.err;
+    EXPECT_EQ(firmwareOf("/dev/sda"), "2.06");
+}
+
+TEST_F(Update, ADowngradeFromAServerFolderNeedsAllowDowngrade) {
+    const std::string host = startServer();
+    CliRun r = run({"update", "/dev/sdb", "--server", host, "--folder", "1A0103KRV_1.3.1", "--yes"});
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_NE(r.err.find("downgraded from current version 1.3.2 to version 1.3.1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--allow-downgrade"), std::string::npos);
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.2");
+
+    r = run({"update", "/dev/sdb", "--server", host, "--folder", "1A0103KRV_1.3.1", "--yes", "--allow-downgrade"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.1");
+
+    // A server that is not there is the source's failure.
+    r = run({"update", "/dev/sdb", "--server", "127.0.0.1:1", "--folder", "x", "--yes", "--json"});
+    EXPECT_EQ(r.exit, 6);
+    EXPECT_EQ(r.json()["source"], "folder");
+}
+
+TEST_F(Update, FromAPackageAndByTheBootMediasUpdater) {
+    // A first-generation SandForce image, packaged under the drive's configuration.
+    const std::string image = dir_ + "/sf1.bin", pkg = dir_ + "/FW.pkg";
+    ASSERT_EQ(runTool({kCatalog, "image", "sf1", "1.3.5", "262144", image}), 0);
+    ASSERT_EQ(runTool({kCatalog, "package", image, "1A0103KRV", pkg}), 0);
+
+    CliRun r = run({"update", "/dev/sdb", "--package", pkg, "--yes", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.json()["firmwareAfter"], "1.3.5");  // SandForce drives are checked at once
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.5");
+
+    // A package without an entry for the drive, and one that is not there.
+    struct Bad {
+        std::string device, package, message;
+    } bad[] = {{"/dev/sdd", pkg, "Firmware/BIOS update not found in package"},
+               {"/dev/sdd", dir_ + "/missing.pkg", "Could not read package file"}};
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.package);
+        r = run({"update", b.device, "--package", b.package, "--yes", "--json"});
+        EXPECT_EQ(r.exit, 6);
+        EXPECT_EQ(r.json()["message"], b.message);
+    }
+    EXPECT_EQ(firmwareOf("/dev/sdd"), "3.11");
+
+    // The updater of the boot medium, by its name and by its option: the drive is found
+    // by its serial number, wherever the platform lists it.
+    ASSERT_EQ(runTool({kCatalog, "image", "sf1", "1.3.6", "262144", image}), 0);
+    ASSERT_EQ(runTool({kCatalog, "package", image, "1A0103KRV", pkg}), 0);
+    r = run({"-fwupd", "-pkg", pkg, "-serial", "KRV1VR0001207"}, "flarn");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Found /dev/sdb: KRV SSD Vireo 120GB, firmware 1.3.5"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Update completed successfully."), std::string::npos) << r.out;
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.6");
+
+    r = run({"-fwupd", "-pkg", pkg, "-serial", "KRVNOSUCHDRIVE"});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_NE(r.err.find("no KRV drive with serial number KRVNOSUCHDRIVE"), std::string::npos) << r.err;
+}
+
+}  // namespace
