@@ -12,6 +12,9 @@
 //   kestrum-catalog liveiso OUT
 //       writes a stand-in live system image: an El Torito ISO 9660 image holding
 //       boot/core.gz (gzip cpio newc with home/tc/.profile) and boot/isolinux/
+//   kestrum-catalog liveiso OUT --kernel BZIMAGE --busybox BUSYBOX --isolinux ISOLINUX_BIN
+//                   --ldlinux LDLINUX_C32 [--modules CPIO] [--file HOST:GUEST]...
+//       writes the bootable live system (server/live/LiveSystem.h)
 //   kestrum-catalog fleet ROOT FLEET_JSON [SIZE] [--downgrade PATH]... [--reject PATH]...
 //       for each of the maker's drives in the fleet file, as the drive core reads it
 //       from the simulated drive: a release one step newer than its firmware under its
@@ -48,6 +51,7 @@
 #include "server/lib/FirmwareImages.h"
 #include "server/lib/FleetContent.h"
 #include "server/lib/SafePath.h"
+#include "server/live/LiveSystem.h"
 
 namespace {
 
@@ -62,7 +66,8 @@ int usage() {
                  "       kestrum-catalog add ROOT TARGET VER DIR IMAGE [--is-d TEXT] [--is-i TEXT]\n"
                  "       kestrum-catalog package IMAGE NAME OUT\n"
                  "       kestrum-catalog bootmedia ROOT CORE_ISO FLARN\n"
-                 "       kestrum-catalog liveiso OUT\n"
+                 "       kestrum-catalog liveiso OUT [--kernel F --busybox F --isolinux F --ldlinux F\n"
+                 "                       [--modules CPIO] [--file HOST:GUEST]...]\n"
                  "       kestrum-catalog fleet ROOT FLEET_JSON [SIZE] [--downgrade PATH]... [--reject PATH]...\n"
                  "       kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]\n");
     return 2;
@@ -248,6 +253,27 @@ int liveiso(const std::string& out) {
     return ok ? 0 : fail("cannot write " + out);
 }
 
+// liveiso OUT with the parts of the bootable live system.
+int liveSystem(const std::vector<std::string>& a) {
+    kserver::LiveSystemParts parts;
+    for (std::size_t i = 1; i < a.size(); i += 2) {
+        if (i + 1 >= a.size()) return usage();
+        const std::string& v = a[i + 1];
+        if (a[i] == "--kernel") parts.kernel = v;
+        else if (a[i] == "--busybox") parts.busybox = v;
+        else if (a[i] == "--isolinux") parts.isolinuxBin = v;
+        else if (a[i] == "--ldlinux") parts.ldlinux = v;
+        else if (a[i] == "--modules") parts.modules = v;
+        else if (a[i] == "--file" && v.find(':') != std::string::npos)
+            parts.files.emplace_back(v.substr(0, v.find(':')), v.substr(v.find(':') + 1));
+        else return usage();
+    }
+    if (parts.kernel.empty() || parts.busybox.empty() || parts.isolinuxBin.empty() || parts.ldlinux.empty())
+        return usage();
+    std::string error;
+    return kserver::writeLiveSystem(parts, a[0], &error) ? 0 : fail(error);
+}
+
 // Largest image the fleet command writes; the server keeps served files in memory.
 constexpr unsigned long kMaxImageSize = 256UL << 20;
 
@@ -338,6 +364,7 @@ int run(std::vector<std::string> a) {
     if (cmd == "package" && a.size() == 3) return package(a[0], a[1], a[2]);
     if (cmd == "bootmedia" && a.size() == 3) return bootmedia(a[0], a[1], a[2]);
     if (cmd == "liveiso" && a.size() == 1) return liveiso(a[0]);
+    if (cmd == "liveiso" && a.size() > 1) return liveSystem(a);
     if (cmd == "fleet" && a.size() >= 2) {
         kserver::FleetContentOptions options;
         std::size_t i = 2;

@@ -1,0 +1,46 @@
+// Small live system images for the boot media tests, written with libarchive: a gzip
+// cpio initramfs from members, and an El Torito ISO image holding it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bmtest {
+
+// Writes the builder's log lines to stderr, so a failing test shows why.
+void log(int level, const char* format, ...);
+
+struct Member {
+    enum Kind { File, Dir, Symlink };
+    Member() = default;
+    Member(std::string n, std::string d = {}, Kind k = File, int p = 0644, std::string l = {})
+        : name(std::move(n)), data(std::move(d)), kind(k), perm(p), link(std::move(l)) {}
+    std::string name;
+    std::string data;
+    Kind kind = File;
+    int perm = 0644;
+    std::string link;  // symlink target
+};
+
+// gzip cpio newc of the members.
+std::string makeInitramfs(const std::vector<Member>& members);
+// The members of a gzip cpio archive, in order (data read whole).
+bool readInitramfs(const std::string& bytes, std::vector<Member>* out, std::vector<long>* uids = nullptr);
+
+// The usual live layout: boot/core.gz (initramfs), boot/isolinux/{isolinux.bin,
+// isolinux.cfg}, plus extra members; written with the El Torito options.
+bool makeLiveIso(const std::string& path, const std::string& initramfs, const std::vector<Member>& extra = {},
+                 const std::string& coreName = "boot/core.gz");
+// The members of an ISO image (data read whole), in order.
+bool readIso(const std::string& path, std::vector<Member>* out);
+
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& data);
+// A fresh private directory under the build's temporary area; removed by the caller.
+std::string tempDir();
+void removeTree(const std::string& path);
+const Member* find(const std::vector<Member>& members, const std::string& name);
+
+}  // namespace bmtest
