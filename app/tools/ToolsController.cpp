@@ -12,7 +12,8 @@
 
 #include "log/LogWriter.h"
 #include "ssdcore/SSDInterface.h"
-#include "tools/BootMediaWorker.h"
+#include "bootmedia/BootMediaWorker.h"
+#include "bootmedia/DialogBootableMedia.h"
 #include "tools/DownloadWorker.h"
 #include "tools/TrimWorker.h"
 #include "tools/UpdateWorker.h"
@@ -176,7 +177,6 @@ void ToolsController::prepareBIOSUpdate() {}
 void ToolsController::prepareSupercapTest() {}
 void ToolsController::prepareTRIM() {}
 void ToolsController::TRIMDone(int) {}
-void ToolsController::BootMediaDone(bool) {}
 
 void ToolsController::prepareUpdate() {
     if (!view_) return;
@@ -227,14 +227,78 @@ void ToolsController::DownloadDone(int status) {
     followOutcome(o);
 }
 
-void ToolsController::buildBootMedia() {
+bool ToolsController::prepareBootMediaFiles(std::string* packagePath, std::string* coreIsoPath,
+                                            std::string* updaterPath) {
+    bootmedia::BootMediaInputs in;
+    in.image = op_.image;
+    in.imageLength = op_.imageLength;
+    in.coreIso = op_.bootMedia.coreIso;
+    in.coreIsoLength = op_.bootMedia.coreIsoLength;
+    in.updater = op_.bootMedia.updater;
+    in.updaterLength = op_.bootMedia.updaterLength;
+    in.entryName = op_.target.name;
+    bootmedia::removeBootMediaFiles(&bootFiles_);
+    const bool ok = bootmedia::writeBootMediaFiles(bootmedia::systemTempRoot(), in, &bootFiles_, logTo());
     op_.resetBootMedia();
-    FWUpdateDone(kops::kStatusCancelled);
+    op_.freeImage();
+    if (!ok) return false;
+    *packagePath = bootFiles_.package;
+    *coreIsoPath = bootFiles_.coreIso;
+    *updaterPath = bootFiles_.updater;
+    return true;
+}
+
+void ToolsController::buildBootMedia() {
+    const int kind = op_.bootMedia.kind;
+    const std::string target = op_.bootMedia.target;
+    std::string package, coreIso, updater;
+    if (!prepareBootMediaFiles(&package, &coreIso, &updater)) {
+        FWUpdateDone(kops::kStatusCancelled);
+        return;
+    }
+    BootMediaRequest req{};
+    req.kind = kind;
+    std::snprintf(req.target, sizeof req.target, "%s", target.c_str());
+    std::snprintf(req.coreIsoPath, sizeof req.coreIsoPath, "%s", coreIso.c_str());
+    std::snprintf(req.updaterPath, sizeof req.updaterPath, "%s", updater.c_str());
+    std::snprintf(req.packagePath, sizeof req.packagePath, "%s", package.c_str());
+    std::snprintf(req.serial, sizeof req.serial, "%s", drive_.getSerialNumber().toLatin1().constData());
+    bootMediaWorker_->setRequest(req);
+    bootMediaWorker_->log = logCallback;
+    updateProgress(0);
+    view_->showProgressBar(true);
+    view_->setButtonsEnabled(false);
+    view_->setStatusText(tr("Creating boot media..."));
+    view_->showStatus(true);
+    bootMediaWorker_->start(QThread::InheritPriority);
+    emit threadStarted();
+}
+
+void ToolsController::BootMediaDone(bool status) {
+    emit threadStopped();
+    bootmedia::removeBootMediaFiles(&bootFiles_);
+    updateProgress(0);
+    if (view_) {
+        view_->showProgressBar(false);
+        view_->showStatus(true);
+    }
+    if (status) {
+        if (view_) view_->setStatusText(tr("Boot media created successfully."));
+    } else {
+        if (view_) view_->setStatusText(tr("Boot media creation failed"));
+        logTo()(0, "Boot media creation failure. Error: %d\n", 0);
+        logTo()(0, "Device info: %.20s %.8s %8s\n", drive_.getModelName().toLatin1().constData(), drive_.getConfigId(),
+                drive_.getBiosRevision());
+    }
+    if (view_) view_->setButtonsEnabled(true);
+    updateTrimButton();
 }
 
 bool ToolsController::chooseBootMedia(int* kind, std::string* target) {
-    *kind = 0;
-    target->clear();
+    DialogBootableMedia dialog(view_);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    *kind = dialog.kind();
+    *target = QFile::encodeName(dialog.path()).toStdString();
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "AppConfig.h"
 #include "DeviceModel.h"
+#include "bootmedia/core/BootMediaFiles.h"
 #include "ops/update_flow.h"
 #include "tools/tools_view.h"
 
@@ -81,11 +82,13 @@ private:
     void followOutcome(const kops::Outcome& o);
     void startDownload();
     void startInstall();
-    // Where boot media will be built from the downloaded files; until then the
-    // request ends as a cancelled update.
+    // After the download for boot media: the files, then the worker (or "Update was
+    // cancelled." when the files cannot be written).
     void buildBootMedia();
-    // The boot media options of a system drive; until they exist the request is taken
-    // as made (ISO, no path), so the flow runs to the boot media branch.
+    // Writes the image as FW.pkg and the two boot files into a private directory for
+    // this build; forgets the request and frees the image whatever the outcome.
+    bool prepareBootMediaFiles(std::string* packagePath, std::string* coreIsoPath, std::string* updaterPath);
+    // The boot media options dialog of a system drive; false when cancelled.
     bool chooseBootMedia(int* kind, std::string* target);
 
     QWidget* parent_ = nullptr;
@@ -96,6 +99,7 @@ private:
     UpdateWorker* updateWorker_;
     TrimWorker* trimWorker_;
     BootMediaWorker* bootMediaWorker_;
+    bootmedia::BootMediaFiles bootFiles_;  // the running build's files, removed when it ends
     toolsMode_t mode_ = MODE_NORMAL;
     int netStatus_ = 2;  // LibNet_init's result, given by openView
     void (*settleSleep_)() = nullptr;

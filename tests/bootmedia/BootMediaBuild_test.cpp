@@ -254,7 +254,7 @@ TEST_F(BootMediaBuild, WholeIsoBuildReportsProgressAndStartsTheUpdaterWithTheQuo
     std::snprintf(req.coreIsoPath, sizeof req.coreIsoPath, "%s", src.c_str());
     std::snprintf(req.updaterPath, sizeof req.updaterPath, "%s", updater.c_str());
     std::snprintf(req.packagePath, sizeof req.packagePath, "%s", package.c_str());
-    std::snprintf(req.serial, sizeof req.serial, "%s", "KRV 0'1");
+    std::snprintf(req.serial, sizeof req.serial, "%s", "  KRV 0'1      ");  // padded as IDENTIFY gives it
     std::vector<float> seen;
     auto cb = [](float p, void* ctx) {
         static_cast<std::vector<float>*>(ctx)->push_back(p);

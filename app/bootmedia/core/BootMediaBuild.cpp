@@ -472,7 +472,12 @@ bool buildBootMedia(const BootMediaRequest& request, BootMediaProgress progress,
     std::size_t coreLength = 0;
     if (!extractCoreImage(req.coreIsoPath, &core, &coreLength, log)) return false;
     report(30);
-    const std::string args = bootmedia::startArguments(req.serial);
+    // ATA serial numbers are space-padded in the drive record; the updater gets the
+    // serial itself.
+    std::string serial = req.serial;
+    serial.erase(0, serial.find_first_not_of(' ') == std::string::npos ? serial.size() : serial.find_first_not_of(' '));
+    while (!serial.empty() && serial.back() == ' ') serial.pop_back();
+    const std::string args = bootmedia::startArguments(serial);
     uint8_t* rebuilt = nullptr;
     std::size_t rebuiltLength = 0;
     const bool rebuiltOk =
