@@ -110,12 +110,13 @@ std::string driveRevision(const std::string& path) {
 }
 
 // Runs the flow for one drive in a tools mode, from preparation to the final text.
-Result runUpdate(const Options& opt, const Drive& drive, int mode, const std::string& folder, const std::string& file,
-                 bool steps) {
+Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, const std::string& folder,
+                 const std::string& file, bool steps) {
     const kops::UpdateDrive ud = updateDrive(drive);
     CliUi ui(opt, drive.firmware, folder, file, steps);
     kops::UpdateState state;
-    state.updateKind = kops::KIND_FIRMWARE;
+    state.updateKind = kind;
+    const char* what = kops::isBiosKind(kind) ? "BIOS" : "Firmware";
     ui.otherVersion = [&]() -> std::string {
         if (mode != kops::TOOLS_NORMAL) return state.fileRevision;
         // The server's offer, asked again: the flow keeps its answer to itself.
@@ -148,10 +149,10 @@ Result runUpdate(const Options& opt, const Drive& drive, int mode, const std::st
     for (bool done = false; !done;) {
         switch (o.next) {
         case kops::Next::StartDownload: {
-            ui.say("Downloading Firmware...");
+            ui.say(std::string("Downloading ") + what + "...");
             kops::DownloadJob job;
             job.arm(state, netStatus == 0, logToStderr);
-            progressBegin("Downloading Firmware...");
+            progressBegin(std::string("Downloading ") + what + "...");
             const int rc = kops::runDownload(job, progressReport);
             progressEnd();
             o = kops::afterDownload(state, ud, mode, rc, ui, logToStderr);
@@ -223,20 +224,23 @@ Result runUpdate(const Options& opt, const Drive& drive, int mode, const std::st
     return f;
 }
 
-}  // namespace
-
-Result cmdUpdate(const Options& opt) {
+// update and bridge-update: the source from the options, then the flow.
+Result updateCommand(const Options& opt, int kind) {
     Result r;
     const int sources = opt.has("folder") + opt.has("package") + opt.has("raw");
     if (sources > 1) return usage("give one of --folder, --package and --raw");
     if (opt.has("folder") && opt.value("folder").empty()) return usage("--folder needs a folder");
     Drive d;
     if (!findDrive(opt, &d, &r)) return r;
-    if (opt.has("package")) return runUpdate(opt, d, kops::TOOLS_PACKAGE, "", opt.value("package"), !opt.json);
-    if (opt.has("raw")) return runUpdate(opt, d, kops::TOOLS_RAW, "", opt.value("raw"), !opt.json);
-    if (opt.has("folder")) return runUpdate(opt, d, kops::TOOLS_TEST, opt.value("folder"), "", !opt.json);
-    return runUpdate(opt, d, kops::TOOLS_NORMAL, "", "", !opt.json);
+    if (opt.has("package")) return runUpdate(opt, d, kind, kops::TOOLS_PACKAGE, "", opt.value("package"), !opt.json);
+    if (opt.has("raw")) return runUpdate(opt, d, kind, kops::TOOLS_RAW, "", opt.value("raw"), !opt.json);
+    if (opt.has("folder")) return runUpdate(opt, d, kind, kops::TOOLS_TEST, opt.value("folder"), "", !opt.json);
+    return runUpdate(opt, d, kind, kops::TOOLS_NORMAL, "", "", !opt.json);
 }
+
+}  // namespace
+
+Result cmdUpdate(const Options& opt) { return updateCommand(opt, kops::KIND_FIRMWARE); }
 
 // The boot media's updater: the drive with the given serial number, updated from the
 // package entry named after its configuration identifier, each step on the console.
@@ -254,7 +258,7 @@ Result cmdFlarn(const Options& given, const std::string& package, const std::str
             std::printf("Found %s: %s, firmware %s, configuration %s\nReading the update for %s from %s...\n",
                         d.path.c_str(), trimmed(d.model).c_str(), trimmed(d.firmware).c_str(), d.configId.c_str(),
                         d.configId.c_str(), package.c_str());
-        return runUpdate(opt, d, kops::TOOLS_PACKAGE, "", package, steps);
+        return runUpdate(opt, d, kops::KIND_FIRMWARE, kops::TOOLS_PACKAGE, "", package, steps);
     }
     return failure(EXIT_NOT_FOUND, Result::kNoStatus, "no KRV drive with serial number " + serial);
 }

@@ -215,7 +215,7 @@ TEST_F(DriveCommands, BadCallsSayWhatIsWrongWithTheirExitCode) {
 }
 
 TEST_F(DriveCommands, EveryCommandHasItsHelp) {
-    for (const char* cmd : {"list", "info", "identify", "smart", "supercap", "trim", "erase"}) {
+    for (const char* cmd : {"list", "info", "identify", "smart", "supercap", "trim", "erase", "update"}) {
         SCOPED_TRACE(cmd);
         const CliRun r = run({cmd, "--help"});
         EXPECT_EQ(r.exit, 0);
