@@ -3,6 +3,8 @@
 // callback. The exit codes and JSON fields are documented in kestrum-cli.1.
 #pragma once
 
+#include <signal.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +77,19 @@ bool onTerminal();
 void progressBegin(const std::string& label);
 void progressReport(float percent);
 void progressEnd();
+
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT are ignored: an erase or a
+// firmware download to the drive is not left half-done by a keystroke.
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    struct sigaction saved_[4];
+};
 
 // The drive named on the command line, with its record. Fills result and returns false
 // when it is not one of the platform's drives or not usable for the command.

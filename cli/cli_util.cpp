@@ -54,6 +54,20 @@ bool confirm(const Options& opt, const std::string& text, const std::string& inf
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+namespace {
+constexpr int kHeldSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+}
+
+HoldSignals::HoldSignals() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    for (int i = 0; i < 4; ++i) sigaction(kHeldSignals[i], &ignore, &saved_[i]);
+}
+
+HoldSignals::~HoldSignals() {
+    for (int i = 0; i < 4; ++i) sigaction(kHeldSignals[i], &saved_[i], nullptr);
+}
+
 void progressBegin(const std::string& label) {
     barLabel = label;
     lastPercent = -1;

@@ -126,7 +126,9 @@ bool findDrive(const Options& opt, Drive* drive, Result* result, bool needSuppor
 Result cmdList(const Options& opt) {
     if (!opt.args.empty()) return usage("list takes no DEVICE");
     Result r;
-    const std::vector<Drive> drives = listDrives(opt.all, logToStderr);
+    int listed = 0;
+    const std::vector<Drive> drives = listDrives(opt.all, logToStderr, &listed);
+    if (listed != 0) return failure(EXIT_DRIVE, listed, "The drives could not be listed. Error " + std::to_string(listed));
     r.data["drives"] = nlohmann::json::array();
     std::vector<std::vector<std::string>> rows = {
         {"DEVICE", "MODEL", "SERIAL", "FIRMWARE", "CAPACITY", "FAMILY", "CONFIG", "BRIDGE", "SYSTEM"}};
@@ -320,6 +322,7 @@ Result cmdErase(const Options& opt) {
                  "Are you sure you want to do this?"))
         return failure(EXIT_REFUSED, Result::kNoStatus, "Secure erase was not confirmed.");
 
+    const HoldSignals hold;  // an erase stopped half-way leaves the partitions unread
     if (SSDInterface::unmountDrive(d.path.c_str(), logToStderr) != 0)
         logToStderr(0, "Failed to unmount device partitions\n");
     progressBegin("Performing Secure Erase...");

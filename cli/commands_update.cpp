@@ -164,6 +164,7 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
             ui.say(std::string("Installing Update...") + (state.fileRevision[0] ? " (" + trimmed(state.fileRevision) + ")" : ""));
             kops::InstallJob job;
             job.arm(state, ud, logToStderr);
+            const HoldSignals hold;  // a half-written image can leave the drive unusable
             progressBegin("Installing Update...");
             installStatus = kops::runInstall(job, progressReport);
             progressEnd();

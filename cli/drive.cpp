@@ -148,11 +148,13 @@ Drive readDrive(const std::string& path, int index, LogCallback log) {
     return d;
 }
 
-std::vector<Drive> listDrives(bool all, LogCallback log) {
+std::vector<Drive> listDrives(bool all, LogCallback log, int* status) {
     std::vector<Drive> drives;
     char names[PLATFORM_MAX_DRIVES][PLATFORM_DRIVE_NAME_LEN] = {};
     int count = 0;
-    if (SSDInterface::listPhysicalDrives(names, &count, log) != STATUS_SUCCESS) return drives;
+    const int listed = SSDInterface::listPhysicalDrives(names, &count, log);
+    if (status) *status = listed;
+    if (listed != STATUS_SUCCESS) return drives;
     for (int i = 0; i < count && i < PLATFORM_MAX_DRIVES; ++i) {
         names[i][PLATFORM_DRIVE_NAME_LEN - 1] = '\0';
         Drive d = readDrive(names[i], i, log);

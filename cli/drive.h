@@ -46,7 +46,8 @@ const char* familyName(int family);
 Drive readDrive(const std::string& path, int index, LogCallback log);
 
 // Every drive the platform lists, in its order; maker drives only unless all.
-std::vector<Drive> listDrives(bool all, LogCallback log);
+// *status (may be null) gets the listing's status.
+std::vector<Drive> listDrives(bool all, LogCallback log, int* status = nullptr);
 
 // Whether path is one of the platform's drives; *index gets its position.
 bool isListedDrive(const std::string& path, int* index, LogCallback log);

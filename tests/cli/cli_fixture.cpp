@@ -37,11 +37,17 @@ void CliTest::SetUp() {
 
 void CliTest::TearDown() { std::filesystem::remove_all(dir_); }
 
-void CliTest::writeFleet(const nlohmann::json& drives) {
-    std::ofstream(fleet_) << nlohmann::json{{"timeScale", 0.001}, {"drives", drives}}.dump(1);
+void CliTest::writeFleet(const nlohmann::json& drives, const nlohmann::json& extra) {
+    nlohmann::json fleet = {{"timeScale", 0.001}, {"drives", drives}};
+    fleet.update(extra);
+    std::ofstream(fleet_) << fleet.dump(1);
 }
 
 CliRun CliTest::run(const std::vector<std::string>& args, const std::string& argv0) const {
+    return finish(start(args, argv0));
+}
+
+pid_t CliTest::start(const std::vector<std::string>& args, const std::string& argv0) const {
     const std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -64,11 +70,17 @@ CliRun CliTest::run(const std::vector<std::string>& args, const std::string& arg
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, KESTRUM_CLI, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    CliRun r;
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << KESTRUM_CLI;
-        return r;
+        return -1;
     }
+    return pid;
+}
+
+CliRun CliTest::finish(pid_t pid) const {
+    const std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
+    CliRun r;
+    if (pid <= 0) return r;
     int status = 0;
     waitpid(pid, &status, 0);
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,10 +22,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes {"timeScale": 0.001, "drives": drives} as the fleet.
-    void writeFleet(const nlohmann::json& drives);
+    // Writes {"timeScale": 0.001, "drives": drives} and the extra members as the fleet.
+    void writeFleet(const nlohmann::json& drives, const nlohmann::json& extra = nlohmann::json::object());
     // Runs the program (argv0 as its name) with the fleet in KESTRUM_SIM_FLEET.
     CliRun run(const std::vector<std::string>& args, const std::string& argv0 = KESTRUM_CLI) const;
+    // The same in two halves: start it, then wait for it.
+    pid_t start(const std::vector<std::string>& args, const std::string& argv0 = KESTRUM_CLI) const;
+    CliRun finish(pid_t pid) const;
     // The simulated drive's persisted state (firmware, erased, trimmed ...).
     nlohmann::json driveState(const std::string& path) const;
 

@@ -2,6 +2,10 @@
 // what they print is checked against the fleet, what they do against the simulated
 // drives' persisted state.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include "cli_fixture.h"
 
@@ -183,6 +187,25 @@ TEST_F(DriveCommands, TrimSendsDiscardsOnlyWhereTheSystemTakesThem) {
     r = run({"trim", "/dev/sde", "--json"});
     EXPECT_EQ(r.exit, 4);
     EXPECT_TRUE(driveState("/dev/sde")["trimmed"].empty());
+}
+
+TEST_F(DriveCommands, AnEraseUnderWayIsNotStoppedByAnInterrupt) {
+    const pid_t pid = start({"erase", "/dev/sdb", "--yes"});
+    // The erase waits 3 s before its commands; the interrupt comes during that wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const CliRun r = finish(pid);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(driveState("/dev/sdb")["erased"], true);
+}
+
+TEST_F(DriveCommands, WithoutAdministratorRightsNothingIsAsked) {
+    writeFleet(kDrives, {{"admin", false}});
+    const CliRun r = run({"list", "--json"});
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.json()["message"], "This program must be run as administrator.");
+    EXPECT_FALSE(r.json().contains("drives"));
 }
 
 struct BadCall {
