@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "cmdsets_fixture.h"
+#include "fwimage_fixture.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdinterface_fixture.h"
 
 using namespace sitest;
+using fwtest::vendorData;
 using cmdtest::captured;
 using cmdtest::captureLog;
 using cmdtest::logged;
@@ -18,18 +20,7 @@ namespace {
 using Names = std::vector<std::string>;
 const std::string kTest = "SUPERCAPACITOR TEST";
 
-VendorData nandOf(uint16_t family, uint32_t variant) {
-    VendorData vd{};
-    vd.componentCount = 1;
-    vd.components[0].type = COMPONENT_NAND_CONTROLLER;
-    vd.components[0].family[0] = static_cast<uint8_t>(family);
-    vd.components[0].data[0] = static_cast<uint8_t>(variant);
-    vd.components[0].data[1] = static_cast<uint8_t>(variant >> 8);
-    vd.components[0].data[2] = static_cast<uint8_t>(variant >> 16);
-    return vd;
-}
-
-const VendorData kSarvenal = nandOf(FAMILY_TORRAND2, TORRAND2_VARIANT_SARVENAL);
+const VendorData kSarvenal = vendorData(FAMILY_TORRAND2, TORRAND2_VARIANT_SARVENAL);
 
 class Supercap : public SimServices {
 protected:
@@ -66,8 +57,8 @@ TEST_F(Supercap, DriveResultBecomesTheStatus) {
         {"/dev/empty", kSarvenal, STATUS_SUPERCAP_TEST_FAILED, {kTest}},
         {"/dev/fault", kSarvenal, STATUS_ATA_ERROR, {kTest}},
         // Only the Sarvenal variant of the second Torrand generation has the capacitor.
-        {"/dev/t2a", nandOf(FAMILY_TORRAND2, TORRAND2_VARIANT_A), STATUS_DEV_NOT_SUPPORTED, {}},
-        {"/dev/sata", nandOf(FAMILY_TORRAND1, TORRAND2_VARIANT_SARVENAL), STATUS_DEV_NOT_SUPPORTED, {}},
+        {"/dev/t2a", vendorData(FAMILY_TORRAND2, TORRAND2_VARIANT_A), STATUS_DEV_NOT_SUPPORTED, {}},
+        {"/dev/sata", vendorData(FAMILY_TORRAND1, TORRAND2_VARIANT_SARVENAL), STATUS_DEV_NOT_SUPPORTED, {}},
         {"/dev/sata", VendorData{}, STATUS_IO_ERROR, {}},
         // The maker's drive behind a USB bridge: opened and closed, nothing sent.
         {"/dev/usb", kSarvenal, STATUS_DEV_NOT_SUPPORTED, {}},

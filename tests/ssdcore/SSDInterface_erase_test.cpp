@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "cmdsets_fixture.h"
+#include "fwimage_fixture.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdinterface_fixture.h"
 
 using namespace sitest;
+using fwtest::vendorData;
 using cmdtest::captured;
 using cmdtest::captureLog;
 using cmdtest::logged;
@@ -48,18 +50,6 @@ std::vector<Wait> g_waits;
 ksim::SimMachine* g_sim = nullptr;
 std::string g_path;
 void recordWait(unsigned ms) { g_waits.push_back({ms, g_sim ? g_sim->trace(g_path).size() : 0}); }
-
-VendorData nandOf(uint16_t family, uint32_t variant = 0) {
-    VendorData vd{};
-    vd.componentCount = 1;
-    vd.components[0].type = COMPONENT_NAND_CONTROLLER;
-    vd.components[0].family[0] = static_cast<uint8_t>(family);
-    vd.components[0].family[1] = static_cast<uint8_t>(family >> 8);
-    vd.components[0].data[0] = static_cast<uint8_t>(variant);
-    vd.components[0].data[1] = static_cast<uint8_t>(variant >> 8);
-    vd.components[0].data[2] = static_cast<uint8_t>(variant >> 16);
-    return vd;
-}
 
 // Words 1-16 of a SET PASSWORD / ERASE UNIT block as sent, and its word 0.
 std::string passwordField(const Cmd& c) {
@@ -169,7 +159,7 @@ TEST_F(SecureErase, SetsTheMasterPasswordOfTheSettingsErasesAndClearsTheMedia) {
         ASSERT_EQ(back[0], 0xA5);  // the data is on the drive before the erase
         clear(c.path);
 
-        EXPECT_EQ(erase(c.path, nandOf(c.ata ? FAMILY_TORRAND1 : FAMILY_QX3)), STATUS_SUCCESS);
+        EXPECT_EQ(erase(c.path, vendorData(c.ata ? FAMILY_TORRAND1 : FAMILY_QX3)), STATUS_SUCCESS);
         EXPECT_EQ(names(c.path), kErase);
         const auto set = sent(c.path, kSet), unit = sent(c.path, kUnit);
         ASSERT_EQ(set.size(), 1u);
@@ -208,7 +198,7 @@ TEST_F(SecureErase, FrozenDriveIsUnfrozenTheWayItsFamilyKnows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         captured().clear();
-        EXPECT_EQ(erase(c.path, nandOf(c.family)), STATUS_SUCCESS);
+        EXPECT_EQ(erase(c.path, vendorData(c.family)), STATUS_SUCCESS);
         EXPECT_TRUE(logged(3, "SSDInterface::secureErase - Drive frozen, performing un-freeze\n"));
         const Names got = names(c.path);
         ASSERT_GE(got.size(), 2u);
@@ -238,21 +228,21 @@ TEST_F(SecureErase, StopsBeforeTheEraseWhenTheDriveCannotBeErased) {
         const char* line;  // level 0 unless noted
     } cases[] = {
         // Another drive under a Torrand record: its vendor un-freeze is refused.
-        {"/dev/other", nandOf(FAMILY_TORRAND1), STATUS_UNLOCK_FAILED, {kId, kUnfreeze}, {},
+        {"/dev/other", vendorData(FAMILY_TORRAND1), STATUS_UNLOCK_FAILED, {kId, kUnfreeze}, {},
          "SSDInterface::secureErase - Failed to un-freeze drive\n"},
         // The drive takes the un-freeze but stays frozen.
-        {"/dev/stuck", nandOf(FAMILY_TORRAND1), STATUS_DRIVE_FROZEN, {kId, kUnfreeze, kId}, {33.333336f},
+        {"/dev/stuck", vendorData(FAMILY_TORRAND1), STATUS_DRIVE_FROZEN, {kId, kUnfreeze, kId}, {33.333336f},
          "SSDInterface::secureErase - Drive Frozen.  Cannot be erased\n"},
-        {"/dev/nosec", nandOf(FAMILY_QX2), STATUS_SECURITY_NOT_SUPPORTED, {kId, kId}, {33.333336f},
+        {"/dev/nosec", vendorData(FAMILY_QX2), STATUS_SECURITY_NOT_SUPPORTED, {kId, kId}, {33.333336f},
          "SSDInterface::secureErase - Drive has no security support\n"},
-        {"/dev/noid", nandOf(FAMILY_QX3), STATUS_UNLOCK_FAILED, {kId}, {},
+        {"/dev/noid", vendorData(FAMILY_QX3), STATUS_UNLOCK_FAILED, {kId}, {},
          "SSDInterface::secureErase - Failed to get identify data\n"},
-        {"/dev/noprep", nandOf(FAMILY_QX3), STATUS_ATA_ERROR, {kId, kId, kSet, kPrep}, {33.333336f},
+        {"/dev/noprep", vendorData(FAMILY_QX3), STATUS_ATA_ERROR, {kId, kId, kSet, kPrep}, {33.333336f},
          "SSDInterface::secureErase - Failed to do secure erase prep\n"},
         {"/dev/sda", VendorData{}, STATUS_IO_ERROR, {}, {},
          "SSDInterface::secureErase - No NAND controller found, exiting\n"},
-        {"/dev/sda", nandOf(0), STATUS_DEV_NOT_SUPPORTED, {}, {}, nullptr},
-        {"/dev/sda", nandOf(7), STATUS_DEV_NOT_SUPPORTED, {}, {}, nullptr},
+        {"/dev/sda", vendorData(0), STATUS_DEV_NOT_SUPPORTED, {}, {}, nullptr},
+        {"/dev/sda", vendorData(7), STATUS_DEV_NOT_SUPPORTED, {}, {}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + std::string(" status ") + std::to_string(c.status));
@@ -275,7 +265,7 @@ TEST_F(SecureErase, StopsBeforeTheEraseWhenTheDriveCannotBeErased) {
 
 TEST_F(SecureErase, UnusablePasswordSettingSendsNothing) {
     SettingsFile settings("erase.master.password = 00 11 22\n");  // not 32 bytes
-    EXPECT_EQ(erase("/dev/sda", nandOf(FAMILY_TORRAND1)), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(erase("/dev/sda", vendorData(FAMILY_TORRAND1)), STATUS_INVALID_PARAMETER);
     EXPECT_TRUE(names("/dev/sda").empty());
     EXPECT_EQ(opens(), 0);
 }
@@ -298,7 +288,7 @@ TEST_F(SecureErase, LockedDriveIsErasedWithoutSettingThePassword) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         captured().clear();
-        EXPECT_EQ(erase(c.path, nandOf(FAMILY_TORRAND2, TORRAND2_VARIANT_B)), c.status);
+        EXPECT_EQ(erase(c.path, vendorData(FAMILY_TORRAND2, TORRAND2_VARIANT_B)), c.status);
         const Names expected = c.status == STATUS_ATA_ERROR ? Names{kId, kId, kPrep, kUnit}
                                                             : Names{kId, kId, kPrep, kUnit, kId};
         EXPECT_EQ(names(c.path), expected);  // no SET PASSWORD, one ERASE UNIT
@@ -324,7 +314,7 @@ TEST_F(SecureErase, MasterPasswordTextIsCutTo32AndZeroPadded) {
         SCOPED_TRACE(c.path);
         captured().clear();
         // The drive knows its own master password only: success shows the field matched.
-        EXPECT_EQ(erase(c.path, nandOf(FAMILY_QX2), c.text), STATUS_SUCCESS);
+        EXPECT_EQ(erase(c.path, vendorData(FAMILY_QX2), c.text), STATUS_SUCCESS);
         EXPECT_EQ(names(c.path), (Names{kId, kId, kPrep, kUnit, kId}));
         const auto unit = sent(c.path, kUnit);
         ASSERT_EQ(unit.size(), 1u);
@@ -345,7 +335,7 @@ TEST_F(SecureErase, RefusedAtaEraseIsSentOnceMoreThroughTheScsiSet) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         captured().clear();
-        EXPECT_EQ(erase(c.path, nandOf(FAMILY_QX3)), c.status);
+        EXPECT_EQ(erase(c.path, vendorData(FAMILY_QX3)), c.status);
         const auto unit = sent(c.path, kUnit);
         ASSERT_EQ(unit.size(), 2u);  // one retry, never more
         EXPECT_TRUE(unit[0].failed);
@@ -358,7 +348,7 @@ TEST_F(SecureErase, RefusedAtaEraseIsSentOnceMoreThroughTheScsiSet) {
 
 TEST_F(SecureErase, FailedSetPasswordDoesNotStopTheErase) {
     SettingsFile settings("erase.master.password = " + hexOf(kPassword) + "\n");
-    EXPECT_EQ(erase("/dev/nosetpw", nandOf(FAMILY_QX3)), STATUS_SUCCESS);
+    EXPECT_EQ(erase("/dev/nosetpw", vendorData(FAMILY_QX3)), STATUS_SUCCESS);
     EXPECT_EQ(names("/dev/nosetpw"), kErase);
     EXPECT_TRUE(sent("/dev/nosetpw", kSet).at(0).failed);
     // Linux takes the newer-system branch: the failure is only in the command set's line.
