@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "../dialogs/modal_watcher.h"
+#include "../pane_test_util.h"
 #include "../sim_fleet.h"
 #include "DeviceModel.h"
 #include "MainDialog.h"
@@ -21,6 +22,10 @@
 #include "details/IdentifyReport.h"
 #include "details/details_view.h"
 #include "ssdcore/SSDInterface.h"
+
+using panetest::commandsSent;
+using panetest::driveAt;
+using panetest::saveShot;
 
 namespace {
 
@@ -37,14 +42,6 @@ const char* kFleet = R"([
                "ataError": {"status": "0x51", "error": "0x04"}}]}
 ])";
 
-DeviceModel driveAt(const char* path, int index) {
-    IdentifyData id;
-    if (SSDInterface::getIdentifyData(path, &id, nullptr) != 0) qWarning("no IDENTIFY data for %s", path);
-    DeviceModel m(path, id);
-    m.setDriveIndex(index);
-    return m;
-}
-
 // Top-level windows the controller opened under parent, oldest first.
 QList<QWidget*> reportWindows(const QWidget& parent) {
     QList<QWidget*> out;
@@ -54,21 +51,6 @@ QList<QWidget*> reportWindows(const QWidget& parent) {
 }
 
 QString windowText(QWidget* w) { return w->findChild<QTextEdit*>()->toPlainText(); }
-
-// Commands a drive received, by name.
-QStringList commandsSent(ksim::SimMachine* sim, const std::string& path) {
-    QStringList out;
-    for (const auto& t : sim->trace(path))
-        if (t.op == "SG_IO") out << QString::fromStdString(t.name);
-    return out;
-}
-
-void saveShot(QWidget* w, const char* name) {
-    const QByteArray dir = qgetenv("KESTRUM_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QTest::qWait(50);
-    w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
-}
 
 }  // namespace
 

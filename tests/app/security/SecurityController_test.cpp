@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../pane_test_util.h"
 #include "../sim_fleet.h"
 #include "DeviceModel.h"
 #include "DriveList.h"
@@ -33,6 +34,10 @@
 #include "security/security_view.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
+
+using panetest::commandsSent;
+using panetest::driveAt;
+using panetest::saveShot;
 
 namespace {
 
@@ -131,21 +136,6 @@ struct ReleaseOnExit {
     }
 };
 
-DeviceModel driveAt(const char* path, int index) {
-    IdentifyData id;
-    if (SSDInterface::getIdentifyData(path, &id, nullptr) != 0) qWarning("no IDENTIFY data for %s", path);
-    DeviceModel m(path, id);
-    m.setDriveIndex(index);
-    return m;
-}
-
-QStringList commandsSent(ksim::SimMachine* sim, const std::string& path) {
-    QStringList out;
-    for (const auto& t : sim->trace(path))
-        if (t.op == "SG_IO") out << QString::fromStdString(t.name);
-    return out;
-}
-
 bool sectorIsZero(ksim::SimMachine* sim, const std::string& path, uint64_t lba) {
     uint8_t s[512];
     if (!sim->readSector(path, lba, s)) return false;
@@ -159,13 +149,6 @@ T* child(QWidget* w, const char* name) {
     T* c = w->findChild<T*>(QString::fromLatin1(name));
     if (!c) qWarning("no widget %s", name);
     return c;
-}
-
-void saveShot(QWidget* w, const char* name) {
-    const QByteArray dir = qgetenv("KESTRUM_SCREENSHOT_DIR");
-    if (dir.isEmpty()) return;
-    QTest::qWait(50);
-    w->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
 }
 
 // The ready state: button and invitation shown, progress bar hidden.
