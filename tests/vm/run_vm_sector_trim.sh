@@ -90,7 +90,7 @@ expect "partition-before-refresh: 0"
 expect "refresh /dev/sda: rc=0"
 expect "partition-after-refresh: 2"
 expect "sector-trim-place /dev/sda1: err=0 kind=0 disk=/dev/sda start=2048"
-# Ranges only inside the partition, at least the 24 MiB deleted, all zeros afterwards.
+# Ranges only inside the partition, at least the 16 MiB deleted, all zeros afterwards.
 expect_re "sector-trim /dev/sda1: rc=0 commands=[1-9][0-9]* failed=0 progress-calls=[1-9][0-9]* sectors=[0-9]+ outside=0 nonzero-after=0"
 sectors=$(sed -n 's/^sector-trim \/dev\/sda1: .* sectors=\([0-9]*\) .*/\1/p' "$out")
 if [ "${sectors:-0}" -ge 32768 ]; then echo "ok: $sectors sectors trimmed"; else
