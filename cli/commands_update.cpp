@@ -1,12 +1,17 @@
 // The firmware update from the command line and the boot media's updater (flarn).
 // Both run the update flow of ops/ that the Tools pane runs; the flow's questions are
 // answered from the command line, on the terminal, or refused.
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "cli/cli.h"
 #include "common/versions.h"
+#include "bootmedia/core/BootMediaBuild.h"
+#include "bootmedia/core/BootMediaFiles.h"
+#include "bootmedia/core/RemovableDrives.h"
 #include "libnet/LibNet.h"
 #include "ops/update_flow.h"
 #include "ssdcore/SSDInterface.h"
@@ -79,10 +84,16 @@ public:
         *path = file_;
         return !file_.empty();
     }
-    // The system drive is never flashed in place; boot media are their own command.
-    bool chooseBootMedia(int*, std::string*) override {
-        systemDrive = true;
-        return false;
+    // The system drive is never flashed in place: boot media are made for it, by the
+    // boot-media command only.
+    bool chooseBootMedia(int* kind, std::string* target) override {
+        if (mediumKind < 0) {
+            systemDrive = true;
+            return false;
+        }
+        *kind = mediumKind;
+        *target = mediumTarget;
+        return true;
     }
 
     void say(const std::string& line) const {
@@ -94,6 +105,8 @@ public:
     std::string refusal;
     std::string toldTitle, told;
     std::function<std::string()> otherVersion;  // the version the flow compares with
+    int mediumKind = -1;  // boot-media: 0 ISO file, 1 USB stick
+    std::string mediumTarget;
 
 private:
     const Options& opt_;
@@ -109,11 +122,53 @@ std::string driveRevision(const std::string& path) {
     return trimmed(rev);
 }
 
+int bootMediaProgress(float percent, void*) {
+    progressReport(percent);
+    return 1;
+}
+
+// The downloaded image, live system and updater into a private directory, then the
+// medium built from them, as the Tools pane builds it.
+bool buildMedium(kops::UpdateState& state, const Drive& drive, int kind, const std::string& target) {
+    bootmedia::BootMediaInputs in;
+    in.image = state.image;
+    in.imageLength = state.imageLength;
+    in.coreIso = state.bootMedia.coreIso;
+    in.coreIsoLength = state.bootMedia.coreIsoLength;
+    in.updater = state.bootMedia.updater;
+    in.updaterLength = state.bootMedia.updaterLength;
+    in.entryName = state.target.name;
+    bootmedia::BootMediaFiles files;
+    const bool written = bootmedia::writeBootMediaFiles(bootmedia::systemTempRoot(), in, &files, logToStderr);
+    state.resetBootMedia();
+    state.freeImage();
+    if (!written) return false;
+    BootMediaRequest req{};
+    req.kind = kind;
+    std::snprintf(req.target, sizeof req.target, "%s", target.c_str());
+    std::snprintf(req.coreIsoPath, sizeof req.coreIsoPath, "%s", files.coreIso.c_str());
+    std::snprintf(req.updaterPath, sizeof req.updaterPath, "%s", files.updater.c_str());
+    std::snprintf(req.packagePath, sizeof req.packagePath, "%s", files.package.c_str());
+    std::snprintf(req.serial, sizeof req.serial, "%s", drive.serial.c_str());
+    progressBegin("Creating boot media...");
+    const bool ok = buildBootMedia(req, bootMediaProgress, nullptr, logToStderr);
+    progressEnd();
+    bootmedia::removeBootMediaFiles(&files);
+    return ok;
+}
+
+struct Medium {
+    int kind = -1;  // -1: no boot media (update)
+    std::string target;
+};
+
 // Runs the flow for one drive in a tools mode, from preparation to the final text.
 Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, const std::string& folder,
-                 const std::string& file, bool steps) {
+                 const std::string& file, bool steps, const Medium& medium = Medium()) {
     const kops::UpdateDrive ud = updateDrive(drive);
     CliUi ui(opt, drive.firmware, folder, file, steps);
+    ui.mediumKind = medium.kind;
+    ui.mediumTarget = medium.target;
     kops::UpdateState state;
     state.updateKind = kind;
     const char* what = kops::isBiosKind(kind) ? "BIOS" : "Firmware";
@@ -146,6 +201,7 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
     kops::Outcome o = kops::prepareUpdate(state, ud, mode, netStatus, ui, logToStderr);
     int installStatus = Result::kNoStatus;
     std::string text;
+    int mediumBuilt = -1;  // 1 built, 0 failed
     for (bool done = false; !done;) {
         switch (o.next) {
         case kops::Next::StartDownload: {
@@ -175,12 +231,30 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
             text = kops::finishUpdate(state, ud, o.status, logToStderr);
             done = true;
             break;
+        case kops::Next::BootMedia:
+            ui.say("Creating boot media...");
+            r.data["bootMedia"] = {{"kind", medium.kind == 1 ? "usb" : "iso"}, {"target", medium.target}};
+            mediumBuilt = buildMedium(state, drive, medium.kind, medium.target) ? 1 : 0;
+            done = true;
+            break;
         case kops::Next::Stop:
-        case kops::Next::Quiet:
-        case kops::Next::BootMedia: done = true; break;
+        case kops::Next::Quiet: done = true; break;
         }
     }
     LibNet_cleanup(logToStderr);
+
+    if (mediumBuilt == 1) {
+        r.message = "Boot media created successfully.";
+        return r;
+    }
+    if (mediumBuilt == 0) {
+        logToStderr(0, "Boot media creation failure. Error: %d\n", 0);
+        logToStderr(0, "Device info: %.20s %.8s %8s\n", drive.model.c_str(), drive.configId.c_str(),
+                    drive.biosRevision.c_str());
+        Result f = failure(EXIT_SOURCE, Result::kNoStatus, "Boot media creation failed");
+        f.data = r.data;
+        return f;
+    }
 
     const bool updated = text.rfind("Update completed successfully.", 0) == 0;
     if (updated) {
@@ -201,7 +275,7 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
     }
     if (ui.systemDrive) {
         f = failure(EXIT_REFUSED, Result::kNoStatus,
-                    "ERROR: Cannot perform this operation on primary drive. Build boot media for it instead.");
+                    "ERROR: Cannot perform this operation on primary drive. Build boot media for it with 'kestrum-cli boot-media'.");
     } else if (o.next == kops::Next::Stop && !o.text.empty()) {
         // A failed download or package or file read: the update service's result.
         f = failure(EXIT_SOURCE, o.status, o.text);
@@ -242,6 +316,42 @@ Result updateCommand(const Options& opt, int kind) {
 }  // namespace
 
 Result cmdUpdate(const Options& opt) { return updateCommand(opt, kops::KIND_FIRMWARE); }
+
+// Boot media for the drive that runs the system: the update flow with the medium as
+// the answer to its boot media question.
+Result cmdBootMedia(const Options& opt) {
+    Result r;
+    if (opt.has("iso") == opt.has("usb")) return usage("give one of --iso PATH and --usb MOUNTPOINT");
+    if (opt.has("package") || opt.has("raw")) return usage("boot media take their files from the update server");
+    const std::string target = opt.has("iso") ? opt.value("iso") : opt.value("usb");
+    if (target.empty()) return usage("the medium needs a path");
+    Drive d;
+    if (!findDrive(opt, &d, &r)) return r;
+    if (d.systemDrive != 1)
+        return failure(EXIT_REFUSED, Result::kNoStatus,
+                       d.path + " does not hold the running system: update it with 'kestrum-cli update'.");
+    if (d.family == FAMILY_TORRAND2 || d.family == FAMILY_QX3)
+        return failure(EXIT_REFUSED, Result::kNoStatus,
+                       d.path + " takes its firmware while the system runs: update it with 'kestrum-cli update'.");
+    Medium m;
+    m.kind = opt.has("usb") ? 1 : 0;
+    m.target = target;
+    if (m.kind == 1) {
+        // Only a removable stick is made bootable, never another disk's volume.
+        char resolved[PATH_MAX];
+        const std::string want = realpath(target.c_str(), resolved) ? resolved : target;
+        bool found = false;
+        for (const bootmedia::RemovableDrive& stick : bootmedia::listRemovableDrives()) {
+            char stickPath[PATH_MAX];
+            if (realpath(stick.mountPoint.c_str(), stickPath) && want == stickPath) found = true;
+        }
+        if (!found)
+            return failure(EXIT_REFUSED, Result::kNoStatus,
+                           target + " is not the mount point of a removable FAT stick of at least 256 MiB.");
+    }
+    const int mode = opt.has("folder") ? kops::TOOLS_TEST : kops::TOOLS_NORMAL;
+    return runUpdate(opt, d, kops::KIND_FIRMWARE, mode, opt.value("folder"), "", !opt.json, m);
+}
 
 // The boot media's updater: the drive with the given serial number, updated from the
 // package entry named after its configuration identifier, each step on the console.

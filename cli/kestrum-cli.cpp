@@ -57,6 +57,16 @@ const Command kCommands[] = {
      "  --yes              confirm the update (required without a terminal)\n"
      "The system drive is never flashed in place.\n",
      "server? folder package raw"},
+    {"boot-media", cmdBootMedia, "boot-media DEVICE (--iso PATH | --usb MOUNTPOINT) [--server [HOST] | --folder DIR]",
+     "Builds boot media for the drive that runs the system, which is not updated in place: the live\n"
+     "system and the updater from the update server with the drive's firmware, as an ISO image or on a\n"
+     "mounted removable FAT stick of at least 256 MiB. Booted, the medium updates the drive.\n"
+     "  --iso PATH         write an ISO image to PATH\n"
+     "  --usb MOUNTPOINT   make the stick mounted at MOUNTPOINT bootable\n"
+     "  --server [HOST]    the update server (HOST instead of the built-in one)\n"
+     "  --folder DIR       the firmware from the server folder DIR instead of the latest release\n"
+     "  --allow-downgrade, --force, --yes   as for update\n",
+     "iso usb server? folder"},
 };
 
 const Command* findCommand(const std::string& name) {

@@ -1,0 +1,172 @@
+// Boot media from kestrum-cli for the simulated system drive: the ISO image it writes
+// carries the server's updater, the drive's firmware package and the start line; and
+// that package, given to the updater on a machine booted from the medium (where the
+// drive no longer holds the running system), updates the drive.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "cli_fixture.h"
+
+extern char** environ;
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kCatalog = KESTRUM_BINARY_DIR "/server/kestrum-catalog";
+const std::string kServer = KESTRUM_BINARY_DIR "/server/kestrum-update-server";
+
+int runTool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Members of an archive (ISO image, or gzip cpio in memory) by name.
+std::map<std::string, std::string> members(archive* a) {
+    std::map<std::string, std::string> out;
+    archive_entry* e = nullptr;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+        std::string data;
+        char buf[65536];
+        la_ssize_t n;
+        while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+        std::string name = archive_entry_pathname(e);
+        if (name.rfind("./", 0) == 0) name.erase(0, 2);
+        out[name] = data;
+    }
+    archive_read_free(a);
+    return out;
+}
+
+std::map<std::string, std::string> isoMembers(const std::string& path) {
+    archive* a = archive_read_new();
+    archive_read_support_format_iso9660(a);
+    if (archive_read_open_filename(a, path.c_str(), 10240) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return {};
+    }
+    return members(a);
+}
+
+std::map<std::string, std::string> cpioMembers(const std::string& gz) {
+    archive* a = archive_read_new();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_format_cpio(a);
+    if (archive_read_open_memory(a, gz.data(), gz.size()) != ARCHIVE_OK) {
+        archive_read_free(a);
+        return {};
+    }
+    return members(a);
+}
+
+class BootMedia : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (access(kCatalog.c_str(), X_OK) != 0 || access(kServer.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "the content tool or the update server is not built";
+        std::ifstream in(KESTRUM_SOURCE_DIR "/demo/fleet.json");
+        fleetText_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ofstream(fleet_) << fleetText_;
+    }
+    void TearDown() override {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            waitpid(server_, nullptr, 0);
+        }
+        CliTest::TearDown();
+    }
+    std::string startServer() {
+        const std::string root = dir_ + "/root", portFile = dir_ + "/port";
+        EXPECT_EQ(runTool({kCatalog, "fleet", root, fleet_}), 0);
+        EXPECT_EQ(runTool({kCatalog, "liveiso", dir_ + "/Core.iso"}), 0);
+        std::ofstream(dir_ + "/updater") << updater_;
+        EXPECT_EQ(runTool({kCatalog, "bootmedia", root, dir_ + "/Core.iso", dir_ + "/updater"}), 0);
+        std::vector<std::string> args = {kServer, "--root", root, "--port", "0", "--port-file", portFile};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&server_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        std::string port;
+        for (int i = 0; i < 200 && port.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::ifstream(portFile) >> port;
+        }
+        EXPECT_FALSE(port.empty()) << "the update server did not start";
+        return "127.0.0.1:" + port;
+    }
+
+    std::string fleetText_;
+    const std::string updater_ = "#!/bin/sh\necho updater on the medium\n";
+    pid_t server_ = -1;
+};
+
+TEST_F(BootMedia, TheSystemDrivesMediumUpdatesItWhenBooted) {
+    const std::string host = startServer(), iso = dir_ + "/medium.iso";
+    CliRun r = run({"boot-media", "/dev/sda", "--iso", iso, "--server", host, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.json()["message"], "Boot media created successfully.");
+    EXPECT_EQ(run({"info", "/dev/sda", "--json"}).json()["drive"]["firmware"], "2.06");  // not flashed in place
+
+    const auto iso9660 = isoMembers(iso);
+    ASSERT_TRUE(iso9660.count("boot/core.gz")) << "no initramfs on the medium";
+    const auto core = cpioMembers(iso9660.at("boot/core.gz"));
+    ASSERT_TRUE(core.count("usr/bin/flarn") && core.count("etc/FW.pkg") && core.count("home/tc/.profile"));
+    EXPECT_EQ(core.at("usr/bin/flarn"), updater_);
+    EXPECT_NE(core.at("home/tc/.profile").find("-fwupd -pkg /etc/FW.pkg -serial 'KRV2VR0002401'"), std::string::npos)
+        << core.at("home/tc/.profile");
+
+    // Booted from the medium, the drive holds no running system; its updater (this
+    // program as flarn) takes the medium's package.
+    json fleet = json::parse(fleetText_);
+    fleet["drives"][0]["system"] = false;
+    for (auto& v : fleet["drives"][0]["volumes"]) v.erase("mount");
+    std::ofstream(fleet_) << fleet.dump();
+    std::ofstream(dir_ + "/FW.pkg", std::ios::binary) << core.at("etc/FW.pkg");
+    r = run({"-fwupd", "-pkg", dir_ + "/FW.pkg", "-serial", "KRV2VR0002401"}, "flarn");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(run({"info", "/dev/sda", "--json"}).json()["drive"]["firmware"], "2.07");
+}
+
+TEST_F(BootMedia, OnlyTheSystemDriveGetsThemAndOnlyOnARemovableStick) {
+    const std::string host = startServer();
+    struct Refusal {
+        std::vector<std::string> args;
+        int exit;
+        const char* message;
+    } refusals[] = {
+        {{"boot-media", "/dev/sdb", "--iso", dir_ + "/b.iso", "--server", host}, 4, "does not hold the running system"},
+        {{"boot-media", "/dev/sda", "--usb", dir_, "--server", host}, 4, "is not the mount point of a removable FAT stick"},
+        {{"boot-media", "/dev/sda", "--server", host}, 2, "give one of --iso PATH and --usb MOUNTPOINT"},
+    };
+    for (const Refusal& f : refusals) {
+        SCOPED_TRACE(f.message);
+        const CliRun r = run(f.args);
+        EXPECT_EQ(r.exit, f.exit);
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+    }
+    EXPECT_NE(access((dir_ + "/b.iso").c_str(), F_OK), 0);
+}
+
+}  // namespace
