@@ -46,6 +46,16 @@ uint64_t littleEndian(const uint8_t* p, int bytes) {
     return v;
 }
 
+// Bytes of a plain little-endian raw value.
+int plainWidth(SmartRawFormat f) {
+    switch (f) {
+        case SmartRawFormat::raw56: return 7;
+        case SmartRawFormat::raw32: return 4;
+        case SmartRawFormat::raw16: return 2;
+        default: return 6;
+    }
+}
+
 const SmartAttributeEntry& lookup(const VendorData* vd, uint8_t id) {
     const SmartAttributeEntry* e = SSDFormatSMART::table(SSDFormatSMART::tableIdFor(vd));
     while (e->id != 0 && e->id != id) ++e;
@@ -82,18 +92,13 @@ int SSDFormatSMART::formatRawValue(const VendorData* vd, char* out, uint8_t id, 
     if (!raw) return 9;
     // snprintf into the 32-byte output cuts anything longer than 31 characters.
     const size_t n = SMART_RAW_TEXT_SIZE;
-    switch (lookup(vd, id).format) {
+    const SmartRawFormat format = lookup(vd, id).format;
+    switch (format) {
         case SmartRawFormat::raw48:
-            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 6)));
-            break;
         case SmartRawFormat::raw56:
-            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 7)));
-            break;
         case SmartRawFormat::raw32:
-            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 4)));
-            break;
         case SmartRawFormat::raw16:
-            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, 2)));
+            std::snprintf(out, n, "%llu", static_cast<unsigned long long>(littleEndian(raw, plainWidth(format))));
             break;
         case SmartRawFormat::temperature:
             std::snprintf(out, n, "%u (Min/Max %u/%u)", static_cast<unsigned>(littleEndian(raw, 2)),
