@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "common/settings.h"
+#include "ssdcore/SSDInterface.h"
+#include "ssdcore/SSDStatus.h"
+#include "ssdcore/SSDUtil.h"
 #include "ssdinterface_fixture.h"
 
 namespace sitest {
@@ -88,6 +91,14 @@ std::vector<std::string> SimServices::names(const std::string& path) const {
 
 std::vector<SentBuffer> SimServices::sentBuffers() const { return g_buffers; }
 void SimServices::clearSentBuffers() { g_buffers.clear(); }
+
+std::string SimServices::firmwareOf(const char* path) {
+    IdentifyData id;
+    EXPECT_EQ(SSDInterface::getIdentifyData(path, &id, nullptr), STATUS_SUCCESS) << path;
+    char rev[FWREV_STR_SIZE] = {};
+    SSDUtil::getFWRevStr(&id, rev, nullptr);
+    return SSDUtil::trim(rev);
+}
 
 int SimServices::opens() const { return g_opens; }
 int SimServices::closes() const { return g_closes; }

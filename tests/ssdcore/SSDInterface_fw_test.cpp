@@ -73,14 +73,6 @@ protected:
         }
         return out;
     }
-
-    std::string firmwareOf(const char* path) {
-        IdentifyData id;
-        EXPECT_EQ(SSDInterface::getIdentifyData(path, &id, nullptr), STATUS_SUCCESS);
-        char rev[FWREV_STR_SIZE] = {};
-        SSDUtil::getFWRevStr(&id, rev, nullptr);
-        return SSDUtil::trim(rev);
-    }
 };
 
 std::vector<Segment> repeat(uint8_t mode, uint32_t blocks, uint32_t first, int n) {

@@ -42,14 +42,6 @@ class StrictSatServices : public SimServices {
 protected:
     void SetUp() override { load(kFleet); }
 
-    std::string firmwareOf(const char* path) {
-        IdentifyData id;
-        EXPECT_EQ(SSDInterface::getIdentifyData(path, &id, nullptr), STATUS_SUCCESS);
-        char rev[FWREV_STR_SIZE] = {};
-        SSDUtil::getFWRevStr(&id, rev, nullptr);
-        return SSDUtil::trim(rev);
-    }
-
     // Every request of the drive got through its SATL; returns how many there were.
     size_t expectNoneRefused(const char* path) {
         size_t n = 0;

@@ -45,6 +45,8 @@ protected:
     void clear(const std::string& path) { sim_->clearTrace(path); }
     int opens() const;
     int closes() const;
+    // The drive's firmware revision as IDENTIFY now reports it, trimmed.
+    static std::string firmwareOf(const char* path);
     // Every SG_IO request's buffer, in order, since load() or clearSentBuffers().
     std::vector<SentBuffer> sentBuffers() const;
     static void clearSentBuffers();
