@@ -402,6 +402,20 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
 
+    // "--app-icons DIR": only the window icon, as DIR/NxN/NAME.png in the hicolor
+    // theme's sizes, for the desktop entry (data/icons/export-icons.sh).
+    if (argc > 3 && QString::fromLatin1(argv[1]) == QLatin1String("--app-icons")) {
+        const QString dir = QString::fromLocal8Bit(argv[2]), name = QString::fromLocal8Bit(argv[3]);
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString sub = QStringLiteral("%1/%2x%2").arg(dir).arg(size);
+            if (!QDir().mkpath(sub) || !appIcon(size).save(sub + "/" + name + ".png", "PNG")) {
+                std::fprintf(stderr, "make-images: cannot write %s\n", qPrintable(sub));
+                return 1;
+            }
+        }
+        return 0;
+    }
+
     saveBmp24(background(), "KrvBg.bmp");
 
     struct Pane {

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# install_test.sh SOURCE_DIR WORK_DIR
+#
+# Builds the packages with scripts/package (lintian errors fail it), installs them
+# with apt into a fresh Debian 12 minbase root, and checks there what a user gets: the
+# files and their modes, kestrum-cli on the demo fleet, the window started without
+# rights, the update server answering, and the desktop entry, metainfo and polkit
+# action as the validators and pkexec read them.
+#
+# The clean root is made once by debootstrap and cached as a tarball, with the .deb
+# files apt fetched, in $KESTRUM_DEB_CACHE (default ~/.cache/kestrum-deb). The mirror
+# is the host's own Debian mirror from its apt sources, or $KESTRUM_DEBIAN_MIRROR.
+set -euo pipefail
+src=$(cd "$1" && pwd)
+work=$2
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAIL: $*"; failed=1; }
+failed=0
+
+[ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, chroot)"
+for t in debootstrap dpkg-buildpackage lintian desktop-file-validate appstreamcli jq xmllint curl; do
+  command -v "$t" >/dev/null || skip "$t is not installed (scripts/setup.sh installs it)"
+done
+
+cache=${KESTRUM_DEB_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrum-deb}
+tarball="$cache/bookworm-minbase.tar.gz"
+mkdir -p "$cache/archives" "$work"
+
+mirror=${KESTRUM_DEBIAN_MIRROR:-}
+if [ -z "$mirror" ]; then
+  # The first URI of a stanza or line that serves bookworm itself (not -security).
+  mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '
+      /^URIs:/ { uri = $2 } /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == "bookworm") found = 1 }
+      /^$/ { if (found && uri != "") { print uri; exit } uri = ""; found = 0 }
+      END { if (found && uri != "") print uri }' | head -1)
+  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' \
+                               /etc/apt/sources.list 2>/dev/null || true)
+fi
+[ -n "$mirror" ] || skip "no Debian mirror in the apt sources; set KESTRUM_DEBIAN_MIRROR"
+curl -fsS --max-time 20 -o /dev/null "$mirror/dists/bookworm/Release" ||
+  skip "the Debian mirror $mirror cannot be reached"
+
+echo "== packages"
+"$src/scripts/package" -o "$work/deb"
+debs=("$work"/deb/kestrum_*_amd64.deb "$work"/deb/kestrum-update-server_*_amd64.deb)
+
+if [ ! -s "$tarball" ]; then
+  echo "== clean Debian 12 root (debootstrap minbase, cached in $cache)"
+  boot=$(mktemp -d "$cache/boot.XXXXXX")
+  debootstrap --variant=minbase bookworm "$boot/root" "$mirror" >"$boot/log" 2>&1 ||
+    { tail -20 "$boot/log"; rm -rf --one-file-system "$boot"; echo "FAIL: debootstrap"; exit 1; }
+  tar -C "$boot/root" -czf "$tarball.part" . && mv "$tarball.part" "$tarball"
+  rm -rf --one-file-system "$boot"
+fi
+
+tmp=$(mktemp -d "$work/root.XXXXXX")
+root="$tmp/root"
+cleanup() {
+  kill "${server_pid:-}" 2>/dev/null || true
+  umount "$root/dev/pts" 2>/dev/null || true
+  umount "$root/proc" 2>/dev/null || true
+  # Never delete through a mount that is still there.
+  if grep -q " $root/" /proc/mounts; then echo "left $tmp in place: still mounted"; return; fi
+  rm -rf --one-file-system "$tmp"
+}
+trap cleanup EXIT
+mkdir "$root"
+tar -C "$root" -xzf "$tarball"
+mount -t proc proc "$root/proc"
+# A private devpts instance, for apt's terminal log.
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+
+echo "== install"
+mkdir -p "$root/tmp/debs"
+cp "${debs[@]}" "$root/tmp/debs/"
+inside=()
+for d in "${debs[@]}"; do inside+=("/tmp/debs/$(basename "$d")"); done
+cp "$cache"/archives/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
+in_root apt-get update -q >/dev/null
+# A font, so that the window started below draws its texts.
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  "${inside[@]}" fonts-dejavu-core >"$tmp/apt.log" 2>&1 ||
+  { tail -30 "$tmp/apt.log"; echo "FAIL: apt-get install"; exit 1; }
+cp "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null || true
+grep -E "^(E|W):" "$tmp/apt.log" && fail "apt-get reported errors or warnings"
+
+echo "== installed files"
+for f in /usr/bin/kestrum /usr/bin/kestrum-cli /usr/bin/kestrum-update-server /usr/bin/kestrum-catalog; do
+  [ -x "$root$f" ] || fail "$f is missing"
+done
+for m in kestrum kestrum-cli flarn kestrum-update-server kestrum-catalog; do
+  [ -e "$root/usr/share/man/man1/$m.1.gz" ] || fail "manual page $m.1 is missing"
+done
+# The PNG header (IHDR) holds width and height as big-endian words at byte 16.
+for s in 16 22 24 32 48 64 128 256; do
+  icon="$root/usr/share/icons/hicolor/${s}x${s}/apps/com.krv.kestrum.png"
+  [ "$(od -An -tu1 -j16 -N8 "$icon" 2>/dev/null | awk '{ print $3*256+$4, $7*256+$8 }')" = "$s $s" ] ||
+    fail "icon ${s}x${s} is missing or not $s pixels square"
+done
+[ -s "$root/usr/share/icons/hicolor/scalable/apps/com.krv.kestrum.svg" ] || fail "the scalable icon is missing"
+conf="$root/etc/kestrum/settings.conf"
+[ "$(stat -c '%u %a' "$conf")" = "0 600" ] || fail "settings.conf is $(stat -c '%u %a' "$conf"), not root 600"
+in_root dpkg-query -W -f='${Conffiles}\n' kestrum | grep -q /etc/kestrum/settings.conf ||
+  fail "settings.conf is not a conffile"
+# Every setting the program knows is described in the example, and only those.
+known=$(grep -o '^KSETTING("[^"]*"' "$src/common/settings_defaults.def" | cut -d'"' -f2 | grep -v '^test\.' | sort)
+described=$(sed -n 's/^#\([a-z][a-z.]*\) = .*/\1/p' "$conf" | sort)
+[ "$known" = "$described" ] || fail "settings.conf describes [$described], the program knows [$known]"
+grep -q '^[^#[:space:]]' "$conf" && fail "settings.conf overrides a default; every setting should be commented out"
+
+echo "== kestrum-cli"
+cli() { in_root env KESTRUM_SIM_FLEET=/tmp/fleet/fleet.json kestrum-cli "$@"; }
+if in_root kestrum-cli --help 2>&1 | grep -q -- '--version'; then
+  version=$(in_root kestrum-cli --version) || fail "kestrum-cli --version failed"
+  echo "$version"
+  grep -q '4\.7\.1' <<<"$version" || fail "kestrum-cli --version does not name 4.7.1: $version"
+else
+  echo "SKIPPED step: kestrum-cli has no --version option yet (its --help names none)"
+fi
+mkdir -p "$root/tmp/fleet"
+cp "$src/demo/fleet.json" "$root/tmp/fleet/fleet.json"
+# The demo fleet lists its drives by path; every one is listed with --all, and the
+# default list is exactly those the program marks as the maker's.
+cli --json list --all >"$tmp/all.json" || fail "kestrum-cli list --all --json failed"
+cli --json list >"$tmp/list.json" || fail "kestrum-cli list --json failed"
+want=$(jq -r '.drives[].path' "$src/demo/fleet.json" | sort)
+got=$(jq -r '.drives[].path' "$tmp/all.json" | sort)
+[ "$want" = "$got" ] || fail "list --all gives [$got], the fleet has [$want]"
+makers=$(jq -r '.drives[] | select(.maker) | .path' "$tmp/all.json" | sort)
+listed=$(jq -r '.drives[].path' "$tmp/list.json" | sort)
+[ -n "$listed" ] && [ "$makers" = "$listed" ] || fail "list gives [$listed], the maker's drives are [$makers]"
+jq -e '.ok == true and .status == 0 and (.drives | all(.model != "" and .serial != ""))' "$tmp/list.json" \
+  >/dev/null || fail "list --json: not a success with model and serial of each drive"
+echo "list --json: $(wc -l <<<"$listed") drives of the maker, $(wc -l <<<"$got") in all"
+
+echo "== kestrum"
+# The window comes up from the installed files alone (libraries, the Qt platform
+# plugin): as root on the demo fleet it lists the drives; started by hand as an
+# ordinary user on the real machine it only says it needs administrator rights.
+# Both screenshots are kept in WORK_DIR for a look.
+window() {  # window NAME [env...]: runs kestrum, keeps WORK_DIR/window-NAME.png
+  local name=$1; shift
+  rm -f "$root/tmp/home/window.png"
+  in_root "$@" HOME=/tmp/home QT_QPA_PLATFORM=offscreen KESTRUM_SCREENSHOT=/tmp/home/window.png kestrum \
+      >"$tmp/gui-$name.log" 2>&1 || { cat "$tmp/gui-$name.log"; fail "kestrum ($name) did not start"; }
+  grep -i "error while loading\|could not load the qt platform" "$tmp/gui-$name.log" &&
+    fail "kestrum ($name): missing library or plugin"
+  cp "$root/tmp/home/window.png" "$work/window-$name.png" 2>/dev/null || fail "kestrum ($name) wrote no screenshot"
+}
+mkdir -p "$root/tmp/home" && chmod 1777 "$root/tmp/home"
+window root env KESTRUM_SIM_FLEET=/tmp/fleet/fleet.json
+window without-rights setpriv --reuid=65534 --regid=65534 --clear-groups env
+echo "== kestrum-update-server"
+in_root kestrum-catalog tools /tmp/srv kestrum 4.7.0 || fail "kestrum-catalog tools failed"
+in_root kestrum-catalog fleet /tmp/srv /tmp/fleet/fleet.json >/dev/null || fail "kestrum-catalog fleet failed"
+chroot "$root" kestrum-update-server --root /tmp/srv --port 0 --port-file /tmp/srv.port >/dev/null 2>&1 &
+server_pid=$!
+for _ in $(seq 50); do [ -s "$root/tmp/srv.port" ] && break; sleep 0.1; done
+port=$(cat "$root/tmp/srv.port" 2>/dev/null || true)
+if [ -n "$port" ]; then
+  curl -fsS --max-time 10 "http://127.0.0.1:$port/firmware/tools.xml" | grep -q '4\.7\.0' ||
+    fail "the update server does not serve the tools file it was given"
+else
+  fail "kestrum-update-server did not start"
+fi
+kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true; server_pid=
+
+echo "== desktop entry, metainfo, polkit action"
+desktop="$root/usr/share/applications/com.krv.kestrum.desktop"
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/com.krv.kestrum.metainfo.xml" || fail "appstreamcli validate"
+policy="$root/usr/share/polkit-1/actions/com.krv.kestrum.policy"
+xmllint --noout "$policy" || fail "the polkit policy is not well-formed XML"
+# polkit ships the DTD of its action files.
+xmllint --noout --dtdvalid "$root/usr/share/polkit-1/policyconfig-1.dtd" "$policy" ||
+  fail "the polkit policy does not follow polkit's DTD"
+# pkexec finds the action by the program's full path: the desktop entry's command,
+# the policy's path and the installed program must agree.
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+action() { xmllint --xpath "string(//action[@id='com.krv.kestrum.run']/$1)" "$policy"; }
+[ "$exec_line" = "pkexec $(action "annotate[@key='org.freedesktop.policykit.exec.path']")" ] ||
+  fail "desktop Exec [$exec_line] does not run the policy's path through pkexec"
+[ -x "$root${exec_line#pkexec }" ] || fail "the policy's program ${exec_line#pkexec } is not installed"
+[ "$(action "annotate[@key='org.freedesktop.policykit.exec.allow_gui']")" = true ] || fail "allow_gui is not set"
+for d in allow_any allow_inactive allow_active; do
+  [ "$(action "defaults/$d")" = auth_admin ] || fail "$d is not auth_admin"
+done
+[ -x "$root/usr/bin/pkexec" ] || fail "pkexec is not installed with the package"
+
+[ $failed -eq 0 ] && echo "packaging: all checks passed" || exit 1
