@@ -1,6 +1,8 @@
 // The firmware update from the command line and the boot media's updater (flarn).
 // Both run the update flow of ops/ that the Tools pane runs; the flow's questions are
 // answered from the command line, on the terminal, or refused.
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -348,6 +350,12 @@ Result cmdBootMedia(const Options& opt) {
         if (!found)
             return failure(EXIT_REFUSED, Result::kNoStatus,
                            target + " is not the mount point of a removable FAT stick of at least 256 MiB.");
+        if (!confirm(opt, "WARNING: The stick mounted at " + target + " is made bootable: its boot sector is replaced.",
+                     "Are you sure you want to do this?"))
+            return failure(EXIT_REFUSED, Result::kNoStatus, "Boot media creation was not confirmed.");
+    } else if (access(target.c_str(), F_OK) == 0 &&
+               !confirm(opt, "WARNING: " + target + " exists and is replaced.", "Are you sure you want to do this?")) {
+        return failure(EXIT_REFUSED, Result::kNoStatus, "Boot media creation was not confirmed.");
     }
     const int mode = opt.has("folder") ? kops::TOOLS_TEST : kops::TOOLS_NORMAL;
     return runUpdate(opt, d, kops::KIND_FIRMWARE, mode, opt.value("folder"), "", !opt.json, m);

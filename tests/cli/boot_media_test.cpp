@@ -159,6 +159,8 @@ TEST_F(BootMedia, OnlyTheSystemDriveGetsThemAndOnlyOnARemovableStick) {
         {{"boot-media", "/dev/sdb", "--iso", dir_ + "/b.iso", "--server", host}, 4, "does not hold the running system"},
         {{"boot-media", "/dev/sda", "--usb", dir_, "--server", host}, 4, "is not the mount point of a removable FAT stick"},
         {{"boot-media", "/dev/sda", "--server", host}, 2, "give one of --iso PATH and --usb MOUNTPOINT"},
+        // A file that is there is not replaced unasked.
+        {{"boot-media", "/dev/sda", "--iso", dir_ + "/fleet.json", "--server", host}, 4, "exists and is replaced"},
     };
     for (const Refusal& f : refusals) {
         SCOPED_TRACE(f.message);
@@ -167,6 +169,7 @@ TEST_F(BootMedia, OnlyTheSystemDriveGetsThemAndOnlyOnARemovableStick) {
         EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
     }
     EXPECT_NE(access((dir_ + "/b.iso").c_str(), F_OK), 0);
+    EXPECT_FALSE(run({"list", "--json"}).json()["drives"].empty());  // the fleet file is still the fleet
 }
 
 }  // namespace
