@@ -9,6 +9,7 @@
 
 #include "libnet/LibPkg.h"
 #include "ops/update_flow.h"
+#include "ssdcore/SSDInterface.h"
 
 namespace kops {
 namespace {
@@ -120,7 +121,63 @@ bool checkPrimaryDrive(UpdateState& state, const UpdateDrive& drive, UpdateUi& u
     return true;
 }
 
+namespace {
+
+bool findComponent(const VendorData& vd, int type, VendorComponent* out) {
+    return SSDInterface::getVendorComponent(&vd, type, out) == 0;
+}
+
+// A bridge's image name, kind and vendor item; false without a bridge component.
+bool selectBridgeTarget(UpdateState& state, const UpdateDrive& drive) {
+    VendorComponent c{};
+    std::string name;
+    if (findComponent(drive.vendorData, COMPONENT_PCIE_BRIDGE, &c)) {
+        state.vendorItem = COMPONENT_PCIE_BRIDGE;
+        if (c.familyValue() == 1) {
+            char n[16];
+            std::snprintf(n, sizeof n, "KRV%.4s.bin", drive.biosRevision);
+            name = n;
+            state.updateKind = KIND_PCIE_BIOS;
+            state.powerCycle = true;
+        }
+    } else if (findComponent(drive.vendorData, COMPONENT_SAS_BRIDGE, &c)) {
+        state.vendorItem = COMPONENT_SAS_BRIDGE;
+        if (c.familyValue() == 1) {
+            // The board is told apart by the first two data bytes (little-endian).
+            const unsigned board = static_cast<unsigned>(c.data[0] | c.data[1] << 8);
+            name = board == 1 ? "verin_bios.bin" : board == 2 ? "drelk_bios.bin" : "";
+            state.updateKind = KIND_SAS_BRIDGE;
+            state.powerCycle = true;
+        }
+    } else {
+        return false;
+    }
+    copyText(state.target.name, sizeof state.target.name, name);
+    std::snprintf(state.target.currentVersion, sizeof state.target.currentVersion, "%.8s",
+                  drive.bridgeFirmwareVersion.c_str());
+    return true;
+}
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::string revisionAsShown(const UpdateDrive& drive, int updateKind, const std::string& revision) {
+    if (isBiosKind(updateKind) || drive.controllerFamily != FAMILY_TORRAND1) return revision;
+    VendorComponent nand{};
+    if (!findComponent(drive.vendorData, COMPONENT_NAND_CONTROLLER, &nand) ||
+        (nand.variant() != 1 && nand.variant() != 2))
+        return revision;
+    const std::string t = trimmed(revision);
+    if (t.size() != 8 || !isHex(t[5]) || !isHex(t[6]) || !isHex(t[7])) return revision;
+    return std::to_string(std::stoul(t.substr(5), nullptr, 16));
+}
+
 bool selectUpdateTarget(UpdateState& state, const UpdateDrive& drive) {
+    if (isBiosKind(state.updateKind)) {
+        state.updateKind = KIND_BIOS_REQUESTED;
+        return selectBridgeTarget(state, drive);
+    }
     if (state.updateKind != KIND_FIRMWARE && state.updateKind != KIND_FIRMWARE_SETTLE) return false;
     state.vendorItem = COMPONENT_NAND_CONTROLLER;
     std::snprintf(state.target.name, sizeof state.target.name, "%.128s", drive.configId);

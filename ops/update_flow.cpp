@@ -153,7 +153,7 @@ Outcome prepareUpdate(UpdateState& state, const UpdateDrive& drive, int mode, in
     state.powerCycle = false;
     state.anotherUpdate = false;
     ui.setButtonsEnabled(false);
-    if (!selectUpdateTarget(state, drive)) return {Next::Stop};
+    if (!selectUpdateTarget(state, drive)) return {Next::Stop, 0, kNoBridgeUpdate};
 
     switch (mode) {
     case TOOLS_NORMAL: {
@@ -167,7 +167,8 @@ Outcome prepareUpdate(UpdateState& state, const UpdateDrive& drive, int mode, in
             log(0, "Could not get latest fw info.\n");
             return {Next::DownloadDone, rc};
         }
-        if (confirmVersionChange(state.target.currentVersion, q.info.ver, ui) == 2)
+        if (confirmVersionChange(state.target.currentVersion, revisionAsShown(drive, state.updateKind, q.info.ver),
+                                 ui) == 2)
             return {Next::Finish, kStatusCancelled};
         if (q.info.flags & kFirmwareFlagDestructive) {
             if (drive.systemDrive != 0) {
@@ -280,7 +281,9 @@ Outcome afterDownload(UpdateState& state, const UpdateDrive& drive, int mode, in
     }
     if (state.target.bootMediaRequested) return {Next::BootMedia};
     readFileRevision(state, drive, log);
-    if (mode != TOOLS_NORMAL && confirmVersionChange(state.target.currentVersion, state.fileRevision, ui) == 2)
+    if (mode != TOOLS_NORMAL &&
+        confirmVersionChange(state.target.currentVersion,
+                             revisionAsShown(drive, state.updateKind, state.fileRevision), ui) == 2)
         return {Next::Finish, kStatusCancelled};
     const int rc = checkImageBeforeInstall(state, drive, ui, log);
     if (rc != 0) return {Next::Finish, rc};

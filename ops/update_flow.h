@@ -123,8 +123,19 @@ int confirmVersionChange(const std::string& current, const std::string& other, U
 bool checkPrimaryDrive(UpdateState& state, const UpdateDrive& drive, UpdateUi& ui);
 
 // Firmware (kinds 1, 2): vendor item 1, the configuration identifier and the firmware
-// revision. BIOS kinds are chosen by the BIOS tool, not here: false.
+// revision. A BIOS (kinds 3 to 5): the bridge's image name and version, the kind and
+// vendor item of the bridge, power-cycle set; a bridge of a family other than 1 (or a
+// SAS bridge board this tool does not know) leaves the name empty and kind 3. False,
+// with nothing chosen, for a BIOS of a drive with no bridge component (kNoBridgeUpdate).
 bool selectUpdateTarget(UpdateState& state, const UpdateDrive& drive);
+constexpr const char* kNoBridgeUpdate = "Sorry, this update is not supported.";
+
+// A revision from an image or the update server in the form the drive list shows the
+// drive's own (first-generation Torrand drives of variants 1 and 2 show the last three
+// hexadecimal digits of their 8-character revision in decimal), so that the two compare
+// like with like. Unchanged for every other drive, for BIOS kinds, and for a revision
+// that does not have that shape.
+std::string revisionAsShown(const UpdateDrive& drive, int updateKind, const std::string& revision);
 
 // The libcurl proxy string from UseProxy, ProxyType, ProxyAddr and ProxyPort of the
 // environment ("TRUE" exactly and all three set), else empty. Tunnel 0.
@@ -137,7 +148,7 @@ std::string resultText(int mode, int status);
 
 enum class Next {
     Quiet,         // ended without a message (cancelled dialog); enable the buttons
-    Stop,          // ended after a box; nothing more to do
+    Stop,          // ended after a box, or with the status line in text; enable the buttons
     Finish,        // finishUpdate(status)
     DownloadDone,  // afterDownload(status): the image was read here (Package, Raw) or not
     StartDownload, // start the download worker (Normal, Test)

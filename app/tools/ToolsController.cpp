@@ -171,12 +171,65 @@ void ToolsController::prepareBootMedia() {
     prepareUpdate();
 }
 
-// The BIOS update, the supercap test and TRIM are tools of their own, not built yet;
-// their rows and buttons are in place and connected.
-void ToolsController::prepareBIOSUpdate() {}
-void ToolsController::prepareSupercapTest() {}
-void ToolsController::prepareTRIM() {}
-void ToolsController::TRIMDone(int) {}
+// The BIOS update is the update flow with the bridge as its target.
+void ToolsController::prepareBIOSUpdate() {
+    op_.updateKind = kops::KIND_BIOS_REQUESTED;
+    prepareUpdate();
+}
+
+void ToolsController::logDeviceInfo() const {
+    logTo()(0, "Device info: %.20s %.8s %8s\n", drive_.getModelName().toLatin1().constData(), drive_.getConfigId(),
+            drive_.getBiosRevision());
+}
+
+// The test blocks the GUI thread until the drive has measured its capacitor.
+void ToolsController::prepareSupercapTest() {
+    if (!view_) return;
+    view_->setButtonsEnabled(false);
+    const VendorData vd = drive_.getVendorData();
+    const int rc = SSDInterface::runPowerLossProtectionTest(drive_.getDevicePath(), &vd, logCallback);
+    if (rc == 0) {
+        view_->setStatusText(tr("Supercap fully charged!"));
+    } else {
+        view_->setStatusText(tr("Supercap test failed. Error ") + QString::number(rc));
+        logTo()(0, "Supercap test failure. Error: %d\n", rc);
+        logDeviceInfo();
+    }
+    view_->showStatus(true);
+    view_->setButtonsEnabled(true);
+    updateTrimButton();
+}
+
+void ToolsController::prepareTRIM() {
+    if (!view_ || trimWorker_->isRunning()) return;
+    std::snprintf(trimWorker_->devicePath, sizeof trimWorker_->devicePath, "%s", drive_.getDevicePath());
+    trimWorker_->log = logCallback;
+    view_->showProgressBar(true);
+    view_->setButtonsEnabled(false);
+    view_->setStatusText(tr("Sending TRIM command..."));
+    view_->showStatus(true);
+    emit threadStarted();
+    trimWorker_->start(QThread::InheritPriority);
+}
+
+void ToolsController::TRIMDone(int status) {
+    emit threadStopped();
+    QString text = tr("Success");
+    if (status != 0) {
+        text = tr("TRIM failed. Error ") + QString::number(status);
+        logTo()(0, "TRIM failure. Error: %d\n", status);
+        logDeviceInfo();
+    }
+    if (!view_) return;
+    updateProgress(0);
+    view_->showProgressBar(false);
+    view_->showStatus(true);
+    view_->setStatusText(text);
+    view_->setButtonsEnabled(true);
+    // The TRIM button keeps the state the drive's TRIM support gives it.
+    updateTrimButton();
+}
+
 
 void ToolsController::prepareUpdate() {
     if (!view_) return;
@@ -189,7 +242,13 @@ void ToolsController::followOutcome(const kops::Outcome& o) {
     switch (o.next) {
     case Next::Quiet:
     case Next::Stop:
-        if (view_) view_->setButtonsEnabled(true);
+        if (view_) {
+            view_->setButtonsEnabled(true);
+            if (!o.text.empty()) {
+                view_->setStatusText(tr(o.text.c_str()));
+                view_->showStatus(true);
+            }
+        }
         updateTrimButton();
         break;
     case Next::Finish: FWUpdateDone(o.status); break;

@@ -43,6 +43,7 @@ public:
     const kops::UpdateState& operation() const { return op_; }
     DownloadWorker* downloadWorker() const { return downloadWorker_; }
     UpdateWorker* updateWorker() const { return updateWorker_; }
+    TrimWorker* trimWorker() const { return trimWorker_; }
 
     // The settle wait after a kind-2 install; null is a real second (tests pass one
     // that returns at once).
@@ -82,6 +83,8 @@ private:
     void followOutcome(const kops::Outcome& o);
     void startDownload();
     void startInstall();
+    // "Device info" of a failed tool: model name, configuration identifier, BIOS revision.
+    void logDeviceInfo() const;
     // After the download for boot media: the files, then the worker (or "Update was
     // cancelled." when the files cannot be written).
     void buildBootMedia();

@@ -1,6 +1,6 @@
-// Sends TRIM for the drive's volumes on its own thread. The TRIM tool that starts it
-// (prepareTRIM) and its work are not built yet; the controller already makes it
-// once and connects its signals, so that tool only fills in work().
+// Sends TRIM for the free space of every volume of the drive on its own thread
+// (SSDInterface::trimDrive). The controller sets the device path and the log callback
+// before it starts the thread; results leave only through the signals.
 #pragma once
 
 #include <QThread>
@@ -17,7 +17,17 @@ public:
     char devicePath[32] = {};
     LogCallback log = nullptr;
 
+    // The work itself, on the calling thread: ProgressStatus for each percentage the
+    // service reports, TRIMComplete with its result at the end.
+    void work();
+
 signals:
     void ProgressStatus(float percent);
     void TRIMComplete(int status);
+
+protected:
+    void run() override { work(); }
+
+private:
+    static int forwardProgress(float percent, void* context);
 };

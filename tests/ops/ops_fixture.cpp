@@ -159,6 +159,28 @@ kops::UpdateDrive FlowTest::drive(const std::string& path, int systemDrive) {
         d.controllerFamily = c.familyValue();
     SSDInterface::getConfigIDStr(path.c_str(), d.configId, &d.vendorData, nullptr);
     d.systemDrive = systemDrive;
+    if (SSDInterface::getVendorComponent(&d.vendorData, COMPONENT_PCIE_BRIDGE, &c) == 0) {
+        BiosInfo info{};
+        if (SSDInterface::getPCIeBridgeFWInfo(path.c_str(), &info, &d.vendorData, nullptr) == 0) {
+            d.hasBridge = true;
+            char v[8];
+            std::snprintf(v, sizeof v, "%c.%c.%c", info.version[0], info.version[1], info.version[2]);
+            d.bridgeFirmwareVersion = v;
+            if (info.hasIdentifier())
+                std::snprintf(d.biosRevision, sizeof d.biosRevision, "%.4s",
+                              reinterpret_cast<const char*>(info.identifier));
+        }
+    } else if (SSDInterface::getVendorComponent(&d.vendorData, COMPONENT_SAS_BRIDGE, &c) == 0) {
+        InquiryData inq{};
+        char sas[3];
+        if (SSDInterface::getInquiryData(path.c_str(), &inq, nullptr) == 0 &&
+            SSDUtil::getRevisionFromInquiry(&inq, sas, nullptr) == 0) {
+            d.hasBridge = true;
+            char v[8];
+            std::snprintf(v, sizeof v, "%c.%c.%c", sas[0], sas[1], sas[2]);
+            d.bridgeFirmwareVersion = v;
+        }
+    }
     return d;
 }
 
@@ -200,12 +222,13 @@ void FlowTest::release(const std::string& target, const std::string& ver, const 
     ASSERT_TRUE(kserver::saveCatalog(root_ + "/catalog.json", c, &error)) << error;
 }
 
-std::string FlowTest::runFlow(kops::UpdateState& state, const kops::UpdateDrive& d, int mode, int netStatus) {
+std::string FlowTest::runFlow(kops::UpdateState& state, const kops::UpdateDrive& d, int mode, int netStatus,
+                              int kind) {
     using kops::Next;
-    state.updateKind = kops::KIND_FIRMWARE;
+    state.updateKind = kind;
     kops::Outcome o = kops::prepareUpdate(state, d, mode, netStatus, user_, log::capture);
     if (o.next == Next::Quiet) return "(quiet)";
-    if (o.next == Next::Stop) return "(stopped)";
+    if (o.next == Next::Stop) return o.text.empty() ? "(stopped)" : o.text;
     if (o.next == Next::StartDownload) {
         kops::DownloadJob job;
         job.arm(state, netStatus == 0, log::capture);
