@@ -163,6 +163,13 @@ bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 }  // namespace
 
 std::string revisionAsShown(const UpdateDrive& drive, int updateKind, const std::string& revision) {
+    if (updateKind == KIND_SAS_BRIDGE) {
+        // The bridge's three revision characters, as INQUIRY has them ("104").
+        const std::string t = trimmed(revision);
+        bool plain = t.size() == 3;
+        for (char c : t) plain = plain && std::isalnum(static_cast<unsigned char>(c));
+        return plain ? std::string{t[0], '.', t[1], '.', t[2]} : revision;
+    }
     if (isBiosKind(updateKind) || drive.controllerFamily != FAMILY_TORRAND1) return revision;
     VendorComponent nand{};
     if (!findComponent(drive.vendorData, COMPONENT_NAND_CONTROLLER, &nand) ||

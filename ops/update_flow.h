@@ -131,10 +131,10 @@ bool selectUpdateTarget(UpdateState& state, const UpdateDrive& drive);
 constexpr const char* kNoBridgeUpdate = "Sorry, this update is not supported.";
 
 // A revision from an image or the update server in the form the drive list shows the
-// drive's own (first-generation Torrand drives of variants 1 and 2 show the last three
-// hexadecimal digits of their 8-character revision in decimal), so that the two compare
-// like with like. Unchanged for every other drive, for BIOS kinds, and for a revision
-// that does not have that shape.
+// drive's own, so that the two compare like with like: first-generation Torrand drives
+// of variants 1 and 2 show the last three hexadecimal digits of their 8-character
+// revision in decimal, a SAS bridge its three INQUIRY characters joined with dots.
+// Unchanged for every other drive and kind, and for a revision of another shape.
 std::string revisionAsShown(const UpdateDrive& drive, int updateKind, const std::string& revision);
 
 // The libcurl proxy string from UseProxy, ProxyType, ProxyAddr and ProxyPort of the

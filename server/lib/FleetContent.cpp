@@ -152,10 +152,10 @@ private:
                                       static_cast<char>(info.version[2])};
             const std::string next = nextBiosVersion(version);
             if (next.empty()) return skip(path, "no newer BIOS version after " + version);
-            // The image name the tool asks for: "KRV" and the first four characters of the
-            // BIOS revision as the drive list shows it.
-            const std::string name = "KRV" + version.substr(0, 4) + ".bin";
+            // The image name the tool asks for: "KRV" and the board's four-character BIOS
+            // revision (its identifier, information bytes 8-11).
             const std::string ident(reinterpret_cast<const char*>(info.identifier), BIOS_IDENTIFIER_LEN);
+            const std::string name = "KRV" + ident + ".bin";
             return add(path, name, next, folderName(name, next, ""), "bios", ImageKind::PcieBios, opt_.biosSize,
                        error, false, ident);
         }

@@ -220,12 +220,13 @@ TEST_F(BiosUpdate, SasBridgeFirmwareFromAPackage) {
 
 // First-generation Torrand drives of variants 1 and 2 show their revision's last three
 // hexadecimal digits in decimal; the server and the images carry the 8 characters.
+// A SAS bridge's server release may carry its INQUIRY form.
 constexpr const char* kTorrandEarly = R"([{"path": "/dev/sda", "family": "torrand1", "variant": 1,
     "model": "KRV SSD Ostrel S1 64GB", "serial": "KRV0S10000644", "firmware": "E00001F3", "torrandConfig": "E11A0"},
     {"path": "/dev/sdb", "family": "torrand1", "variant": 3, "model": "KRV SSD Ostrel S1 128GB",
      "serial": "KRV0S10001287", "firmware": "3.11", "torrandConfig": "E31A0"}])";
 
-TEST_F(FlowTest, TorrandRevisionsCompareInTheFormTheDriveListShows) {
+TEST_F(FlowTest, RevisionsCompareInTheFormTheDriveListShows) {
     loadDrives(kTorrandEarly);
     kops::UpdateDrive early = drive("/dev/sda"), later = drive("/dev/sdb");
     early.firmwareRevision = "499";  // as the drive list shows E00001F3
@@ -241,6 +242,10 @@ TEST_F(FlowTest, TorrandRevisionsCompareInTheFormTheDriveListShows) {
                           Case{&early, kops::KIND_FIRMWARE, "E0001F", "E0001F"},   // not 8 characters
                           Case{&early, kops::KIND_FIRMWARE, "E0000XYZ", "E0000XYZ"},
                           Case{&early, kops::KIND_PCIE_BIOS, "E00001F4", "E00001F4"},
+                          // A SAS bridge shows its three INQUIRY characters with dots.
+                          Case{&later, kops::KIND_SAS_BRIDGE, "104", "1.0.4"},
+                          Case{&later, kops::KIND_SAS_BRIDGE, "1.0.4", "1.0.4"},
+                          Case{&later, kops::KIND_PCIE_BIOS, "104", "104"},
                           Case{&later, kops::KIND_FIRMWARE, "E00001F4", "E00001F4"}}) {
         SCOPED_TRACE(k.revision);
         EXPECT_EQ(kops::revisionAsShown(*k.d, k.kind, k.revision), k.shown);

@@ -212,7 +212,7 @@ TEST_F(DemoUpdate, BridgeDrivesTakeTheirBiosAndSasFirmwareFromTheServer) {
     ASSERT_EQ(SSDInterface::getPCIeBridgeFWInfo("/dev/sdi", &info, &pcie.vd, nullptr), 0);
     const std::string bios{static_cast<char>(info.version[0]), '.', static_cast<char>(info.version[1]), '.',
                            static_cast<char>(info.version[2])};
-    const std::string name = "KRV" + bios.substr(0, 4) + ".bin";
+    const std::string name = "KRV" + std::string(reinterpret_cast<const char*>(info.identifier), 4) + ".bin";
     FirmwareQuery q;
     ASSERT_TRUE(latest(name, bios, pcie.model, &q)) << name;
     auto [image, size] = download(name, q.info.dir);

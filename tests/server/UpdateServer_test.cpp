@@ -292,7 +292,7 @@ TEST_F(ProgramTest, FleetReleasesAreOneStepNewerUnderWhatTheDriveCoreReadsOffEac
         {"1A0103KRV", {"1.3.1", "1.3.3"}, {"1A0103KRV_1.3.1", "1A0103KRV_1.3.3"}},
         {"KRV_SSD_512G_QX3", {"Q3.0.10", "Q3.0.10"}, {"KRV_SSD_512G_QX3_Q3.0.10-rejected", "KRV_SSD_512G_QX3_Q3.0.10"}},
         {"KRV_PCIE_480G_PX3_QX3", {"Q3.0.5"}, {"KRV_PCIE_480G_PX3_QX3_Q3.0.5"}},
-        {"KRV1.0..bin", {"1.1.0"}, {"KRV1.0..bin_1.1.0"}},  // the BIOS image the drive list names
+        {"KRV1a2c.bin", {"1.1.0"}, {"KRV1a2c.bin_1.1.0"}},  // KRV and the board's BIOS revision
     };
     for (const Case& e : cases) {
         SCOPED_TRACE(e.target);
@@ -316,7 +316,7 @@ TEST_F(ProgramTest, FleetReleasesAreOneStepNewerUnderWhatTheDriveCoreReadsOffEac
     EXPECT_EQ(qx3.substr(712, 8), std::string("Q3.0.10\0", 8));
     EXPECT_EQ(qx3.substr(0, 16), bad.substr(0, 16));     // same container signature
     EXPECT_NE(qx3.substr(16, 2), bad.substr(16, 2));     // another checksum
-    const std::string bios = readAll(root + "/firmware/KRV1.0..bin_1.1.0/KRV1.0..bin");
+    const std::string bios = readAll(root + "/firmware/KRV1a2c.bin_1.1.0/KRV1a2c.bin");
     ASSERT_GE(bios.size(), 36u);
     EXPECT_EQ(bios.substr(0, 2), "\x55\xAA");
     EXPECT_EQ(static_cast<uint8_t>(bios[34]) | static_cast<uint8_t>(bios[35]) << 8, 0x1a2c);  // from the model

@@ -82,9 +82,10 @@ class DemoUpdateTest : public QObject {
         return c;
     }
 
-    static QString update(ToolsController* c, std::initializer_list<ModalAnswer> answers, QStringList* titles) {
+    static QString update(ToolsController* c, std::initializer_list<ModalAnswer> answers, QStringList* titles,
+                          const char* button = "btnUpdate") {
         ModalScript user(answers);
-        QTest::mouseClick(child<QPushButton>(c->view(), "btnUpdate"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(c->view(), button), Qt::LeftButton);
         QLabel* status = child<QLabel>(c->view(), "lstatus");
         // Done when the buttons are back and the status line is no progress text.
         for (int i = 0; i < 3000; ++i) {
@@ -96,12 +97,13 @@ class DemoUpdateTest : public QObject {
         return status->text();
     }
 
-    static std::map<std::string, std::string> revisions() {
+    static std::map<std::string, std::string> revisions(bool bridges = false) {
         DeviceController dc;
         dc.enumerate();
         std::map<std::string, std::string> out;
         for (const DeviceModel& d : dc.drives())
-            out[d.getDevicePath()] = d.getFirmwareRevision().trimmed().toStdString();
+            out[d.getDevicePath()] =
+                (bridges ? d.getBridgeFirmwareVersion() : d.getFirmwareRevision()).trimmed().toStdString();
         return out;
     }
 
@@ -194,6 +196,44 @@ private slots:
         QCOMPARE(after.at("/dev/sdg"), r->ver);
         QCOMPARE(after.at("/dev/sdf"), s->ver);
         QCOMPARE(after.at("/dev/sdh"), before.at("/dev/sdh"));
+    }
+
+    // The bridges' BIOS and firmware from the server, and the early Torrand drive,
+    // whose revision the drive list shows in decimal, updated without a downgrade
+    // question; after a restart the drive list shows the new versions.
+    void bridgesAndTheEarlyTorrandDrive() {
+        kplatform::setMachine(nullptr);
+        MainDialog w({"kestrum", "--server", QString::fromStdString(server_->hostPort())}, &admin);
+        w.setNetInitStatus(0);
+        QStringList titles;
+        const QString powerCycle = QStringLiteral("Update completed successfully.\nPlease power-cycle your drive.\n");
+        std::map<std::string, std::string> targets;
+        for (const char* path : {"/dev/sdi", "/dev/sdj"}) {
+            ToolsController* c = openTools(w, path);
+            QCOMPARE(update(c, {{ModalAnswer::Yes, {}}}, &titles, "btnBIOS"), powerCycle);
+            QVERIFY2(titles == QStringList{"BIOS Update"}, qPrintable(titles.join('|')));
+            targets[path] = c->operation().target.name;
+        }
+        QCOMPARE(targets.at("/dev/sdj"), std::string("verin_bios.bin"));
+        QCOMPARE(targets.at("/dev/sdi").substr(0, 3), std::string("KRV"));
+
+        ToolsController* c = openTools(w, "/dev/sdc");
+        const std::string torrand = c->drive().getConfigId();
+        QCOMPARE(c->drive().getFirmwareRevision(), QStringLiteral("499"));
+        QCOMPARE(update(c, {{ModalAnswer::Yes, {}}, {ModalAnswer::Yes, {}}}, &titles).left(30),
+                 QStringLiteral("Update completed successfully."));
+        QVERIFY2(!titles.contains(QStringLiteral("Downgrade firmware")), qPrintable(titles.join('|')));
+        QCOMPARE(titles.first(), QStringLiteral("Firmware Update"));
+
+        QTest::mouseClick(child<QPushButton>(&w, "btn_Drive"), Qt::LeftButton);
+        kplatform::setMachine(nullptr);
+        const std::map<std::string, std::string> bridges = revisions(true);
+        QCOMPARE(bridges.at("/dev/sdi"), catalog_.find(targets.at("/dev/sdi"), "latest")->ver);
+        const std::string sas = catalog_.find("verin_bios.bin", "latest")->ver;  // as INQUIRY has it
+        const std::string sasShown{sas[0], '.', sas[1], '.', sas[2]};
+        QCOMPARE(bridges.at("/dev/sdj"), sasShown);
+        const std::string latest = catalog_.find(torrand, "latest")->ver;
+        QCOMPARE(revisions().at("/dev/sdc"), std::to_string(std::stoul(latest.substr(5), nullptr, 16)));
     }
 };
 
