@@ -343,7 +343,9 @@ private slots:
         ToolsController c;
         QSignalSpy started(&c, &ToolsController::threadStarted);
         // No bridge: the row is hidden; asked anyway, the pane says so without a box.
-        c.openView(&parent, modelOf("/dev/sda"), MODE_NORMAL, 0);
+        const DeviceModel plain = modelOf("/dev/sdc");
+        QCOMPARE(plain.getSystemDrive(), 0);
+        c.openView(&parent, plain, MODE_NORMAL, 0);
         QVERIFY(!child(c.view(), "btnBIOS")->isVisibleTo(c.view()));
         {
             ModalScript user;
