@@ -1,0 +1,122 @@
+// writeBootIso beside xorriso: both write an El Torito ISO 9660 image of the same tree
+// (a live system: kernel, gzip initramfs, isolinux) with the same boot options
+// (no emulation, boot/isolinux/isolinux.bin, catalog boot/isolinux/boot.cat, load size
+// 4, boot-info-table, Rock Ridge and Joliet), both measured as whole processes over
+// paired, alternating runs into the same output directory. Ours reads the tree from the
+// source image, as the boot media build does; xorriso reads it from a directory
+// extracted from that image (its page cache warm, like the source image's).
+//   bench_boot_iso [SOURCE_ISO] [RUNS]      (default: a 40 MiB tree made here, 7 runs)
+//   bench_boot_iso --write SOURCE_ISO OUT   (the child: one writeBootIso)
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/bootmedia/core/BootMediaBuild.h"
+#include "bench/bench_util.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The child: the live image's initramfs taken out and written back into a new image.
+int writeOne(const char* src, const char* out) {
+    uint8_t* core = nullptr;
+    std::size_t len = 0;
+    if (!extractCoreImage(src, &core, &len, nullptr)) return 1;
+    const bool ok = writeBootIso(src, out, core, len, nullptr);
+    std::free(core);
+    return ok ? 0 : 1;
+}
+
+bool addFile(archive* a, const std::string& name, const std::string& data, bool dir = false) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, dir ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, dir ? 0755 : 0644);
+    archive_entry_set_size(e, dir ? 0 : static_cast<la_int64_t>(data.size()));
+    bool ok = archive_write_header(a, e) == ARCHIVE_OK &&
+              (dir || archive_write_data(a, data.data(), data.size()) == static_cast<la_ssize_t>(data.size()));
+    archive_entry_free(e);
+    return ok;
+}
+
+// A live tree of about 40 MiB: an 8 MiB kernel and a 32 MiB initramfs of random bytes.
+bool makeSource(const std::string& path) {
+    std::mt19937_64 rng(358);
+    auto bytes = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&s[i], &v, 8);
+        }
+        return s;
+    };
+    std::string loader = slurp("/usr/lib/ISOLINUX/isolinux.bin");
+    if (loader.empty()) loader = bytes(40960);
+    archive* a = archive_write_new();
+    archive_write_set_format_iso9660(a);
+    bool ok = archive_write_set_options(a, bootmedia::kIsoBootOptions) == ARCHIVE_OK &&
+              archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK && addFile(a, "boot", "", true) &&
+              addFile(a, "boot/vmlinuz", bytes(8u << 20)) && addFile(a, "boot/core.gz", bytes(32u << 20)) &&
+              addFile(a, "boot/isolinux", "", true) && addFile(a, "boot/isolinux/isolinux.bin", loader) &&
+              addFile(a, "boot/isolinux/isolinux.cfg", "default live\n");
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--write") return writeOne(argv[2], argv[3]);
+    if (!bench::toolAvailable("xorriso")) {
+        std::printf("bench_boot_iso: xorriso is not installed\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/kestrum-bench-iso-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    const std::string dir = tmpl;
+    std::string src = argc > 1 ? argv[1] : dir + "/source.iso";
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (argc <= 1 && !makeSource(src)) return 1;
+    const std::string tree = dir + "/tree";
+    if (bench::runTool({"xorriso", "-osirrox", "on", "-indev", src, "-extract", "/", tree}, false).exitCode != 0) {
+        std::printf("bench_boot_iso: xorriso cannot extract %s\n", src.c_str());
+        return 1;
+    }
+    bench::runTool({"chmod", "-R", "u+w", tree}, false);
+    std::remove((tree + "/boot/isolinux/boot.cat").c_str());  // both writers make their own catalog
+    const std::string exe = "/proc/self/exe";
+    char self[4096] = {};
+    const ssize_t n = readlink(exe.c_str(), self, sizeof self - 1);
+    if (n <= 0) return 1;
+    bench::ProcessFigures ours, peer;
+    for (int i = 0; i < runs; ++i) {
+        const std::string a = dir + "/ours.iso", b = dir + "/xorriso.iso";
+        std::remove(a.c_str());
+        std::remove(b.c_str());
+        ours.add(bench::runTool({self, "--write", src, a}, false));
+        peer.add(bench::runTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-b", "boot/isolinux/isolinux.bin",
+                                 "-c", "boot/isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4",
+                                 "-boot-info-table", "-o", b, tree},
+                                false));
+    }
+    std::printf("bench_boot_iso: El Torito image of %s, %d paired runs\n", argc > 1 ? src.c_str() : "a 40 MiB live tree",
+                runs);
+    bench::printProcessRow("writeBootIso (initramfs out and back in)", ours);
+    bench::printProcessRow("xorriso -as mkisofs, same options", peer);
+    bench::printRatio("ours / xorriso", ours, peer);
+    bench::runTool({"rm", "-rf", dir}, false);
+    return ours.ok && peer.ok ? 0 : 1;
+}
