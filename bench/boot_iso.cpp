@@ -7,12 +7,14 @@
 // extracted from that image (its page cache warm, like the source image's).
 //   bench_boot_iso [SOURCE_ISO] [RUNS]      (default: a 40 MiB tree made here, 7 runs)
 //   bench_boot_iso --write SOURCE_ISO OUT   (the child: one writeBootIso)
+//   bench_boot_iso --make-source OUT        (the child that makes the default tree)
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <random>
@@ -27,6 +29,12 @@ namespace {
 std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Never read whole in the parent: a spawned child's peak memory starts at the parent's.
+std::size_t fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
 }
 
 // The child: the live image's initramfs taken out and written back into a new image.
@@ -80,6 +88,7 @@ bool makeSource(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--write") return writeOne(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "--make-source") return makeSource(argv[2]) ? 0 : 1;
     if (!bench::toolAvailable("xorriso")) {
         std::printf("bench_boot_iso: xorriso is not installed\n");
         return 1;
@@ -89,18 +98,20 @@ int main(int argc, char** argv) {
     const std::string dir = tmpl;
     std::string src = argc > 1 ? argv[1] : dir + "/source.iso";
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-    if (argc <= 1 && !makeSource(src)) return 1;
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+    // The tree is made by a child: a child's peak memory counts the parent's at the
+    // spawn, so the parent stays small.
+    if (argc <= 1 && bench::runTool({self, "--make-source", src}, false).exitCode != 0) return 1;
     const std::string tree = dir + "/tree";
-    if (bench::runTool({"xorriso", "-osirrox", "on", "-indev", src, "-extract", "/", tree}, false).exitCode != 0) {
+    // xorriso's exit status does not tell a missing image: the tree must hold the initramfs.
+    if (bench::runTool({"xorriso", "-osirrox", "on", "-indev", src, "-extract", "/", tree}, false).exitCode != 0 ||
+        fileSize(tree + "/boot/core.gz") == 0) {
         std::printf("bench_boot_iso: xorriso cannot extract %s\n", src.c_str());
         return 1;
     }
     bench::runTool({"chmod", "-R", "u+w", tree}, false);
     std::remove((tree + "/boot/isolinux/boot.cat").c_str());  // both writers make their own catalog
-    const std::string exe = "/proc/self/exe";
-    char self[4096] = {};
-    const ssize_t n = readlink(exe.c_str(), self, sizeof self - 1);
-    if (n <= 0) return 1;
     bench::ProcessFigures ours, peer;
     for (int i = 0; i < runs; ++i) {
         const std::string a = dir + "/ours.iso", b = dir + "/xorriso.iso";
@@ -111,6 +122,12 @@ int main(int argc, char** argv) {
                                  "-c", "boot/isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4",
                                  "-boot-info-table", "-o", b, tree},
                                 false));
+    }
+    const std::size_t oursSize = fileSize(dir + "/ours.iso"), peerSize = fileSize(dir + "/xorriso.iso");
+    std::printf("bench_boot_iso: images of %zu and %zu bytes\n", oursSize, peerSize);
+    if (oursSize < peerSize * 9 / 10 || peerSize < oursSize * 9 / 10) {
+        std::printf("bench_boot_iso: the two images differ too much in size to compare\n");
+        return 1;
     }
     std::printf("bench_boot_iso: El Torito image of %s, %d paired runs\n", argc > 1 ? src.c_str() : "a 40 MiB live tree",
                 runs);
