@@ -235,6 +235,24 @@ private slots:
         const std::string latest = catalog_.find(torrand, "latest")->ver;
         QCOMPARE(revisions().at("/dev/sdc"), std::to_string(std::stoul(latest.substr(5), nullptr, 16)));
     }
+
+    // The Sarvenal drive's supercap test passes; TRIM of a drive with a volume and of
+    // one without reaches the end.
+    void supercapAndTrimOnTheDemoDrives() {
+        kplatform::setMachine(nullptr);
+        MainDialog w({"kestrum", "--server", QString::fromStdString(server_->hostPort())}, &admin);
+        w.setNetInitStatus(0);
+        ToolsController* c = openTools(w, "/dev/sdf");
+        QVERIFY(child(c->view(), "btnSupercap")->isVisibleTo(c->view()));
+        QTest::mouseClick(child<QPushButton>(c->view(), "btnSupercap"), Qt::LeftButton);
+        QCOMPARE(child<QLabel>(c->view(), "lstatus")->text(), QStringLiteral("Supercap fully charged!"));
+        for (const char* path : {"/dev/sdh", "/dev/sdc"}) {
+            c = openTools(w, path);
+            QVERIFY2(child(c->view(), "btnTRIM")->isEnabled(), path);
+            QTest::mouseClick(child<QPushButton>(c->view(), "btnTRIM"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(c->view(), "lstatus")->text(), QStringLiteral("Success"), 20000);
+        }
+    }
 };
 
 QTEST_MAIN(DemoUpdateTest)
