@@ -194,13 +194,13 @@ TEST_F(BiosUpdate, ADriveWithoutABridgeIsNotSupportedWithoutABox) {
 }
 
 TEST_F(BiosUpdate, SasBridgeFirmwareFromAPackage) {
-    kfwimage::ImageSpec spec;
-    spec.kind = ImageKind::SasBridge;
-    spec.revision = "104";
-    spec.size = 64 * 1024;
+    kfwimage::ImageSpec sasImage;
+    sasImage.kind = ImageKind::SasBridge;
+    sasImage.revision = "104";
+    sasImage.size = 64 * 1024;
     std::vector<uint8_t> img;
     std::string error;
-    ASSERT_TRUE(kfwimage::writeImage(spec, &img, &error)) << error;
+    ASSERT_TRUE(kfwimage::writeImage(sasImage, &img, &error)) << error;
     const std::string pkg = localPath("sas.pkg");
     ASSERT_EQ(writeFirmwarePackage(img.data(), static_cast<int>(img.size()), "verin_bios.bin", pkg.c_str()), 0);
     user_.fileAnswer = pkg;
