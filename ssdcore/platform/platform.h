@@ -48,8 +48,11 @@ enum { PLATFORM_DIR_READ = 0, PLATFORM_DIR_WRITE = 1 };
 constexpr int PLATFORM_MAX_DRIVES = 60;
 constexpr int PLATFORM_DRIVE_NAME_LEN = 32;   // slot size of the drive name list
 constexpr int PLATFORM_SYSTEM_NAME_LEN = 200; // slot size of the system drive list
-// Slots one volume can add to the system drive list: ten disks and the volume itself.
-constexpr int PLATFORM_SYSTEM_NAMES_PER_VOLUME = 11;
+// Slots one volume can add to the system drive list: its disks and the volume itself.
+// A root on md or LVM may span many disks; every one of them must be listed, or a disk
+// of the running system would look like any other drive, so the list holds 64.
+constexpr int PLATFORM_SYSTEM_MAX_DISKS = 64;
+constexpr int PLATFORM_SYSTEM_NAMES_PER_VOLUME = PLATFORM_SYSTEM_MAX_DISKS + 1;
 constexpr int PLATFORM_SENSE_LEN = 32;
 
 // Class of a drive as getDevice_RegName_info reports it.

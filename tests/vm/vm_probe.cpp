@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
         if (bus == BUS_SATA) probeServices(path);
     }
 
-    char sys[11][PLATFORM_SYSTEM_NAME_LEN];
+    char sys[PLATFORM_SYSTEM_NAMES_PER_VOLUME][PLATFORM_SYSTEM_NAME_LEN];
     int n = -1;
     const int rc = platform_get_system_drives(sys, &n, printLog);
     std::printf("system-drives: rc=%d count=%d\n", rc, n);

@@ -24,7 +24,7 @@ namespace {
 
 using kplatform::BlockDeviceInfo;
 
-constexpr int MAX_DISKS_PER_VOLUME = PLATFORM_SYSTEM_NAMES_PER_VOLUME - 1;
+constexpr int MAX_DISKS_PER_VOLUME = PLATFORM_SYSTEM_MAX_DISKS;
 
 using kplatform::isDriveName;
 
@@ -66,7 +66,8 @@ void putSlot(char* slot, size_t slotLen, const std::string& text) {
     std::snprintf(slot, slotLen, "%s", text.c_str());
 }
 
-// Appends the disks (at most ten) and then the volume's own path from slot *count on.
+// Appends the disks (at most MAX_DISKS_PER_VOLUME) and then the volume's own path from
+// slot *count on.
 void appendSystemList(const std::vector<std::string>& disks, const std::string& volume,
                       char names[][PLATFORM_SYSTEM_NAME_LEN], int* count) {
     int at = *count < 0 ? 0 : *count;
@@ -173,7 +174,7 @@ int platform_get_physical_drive_names(const char* volumePath, char names[][PLATF
         platform_dev_close(vol, log);
         return STATUS_IO_ERROR;
     }
-    // The disks come from sysfs (slaves/ of dm and md); the list keeps ten of them.
+    // The disks come from sysfs (slaves/ of dm and md); the list keeps MAX_DISKS_PER_VOLUME.
     log(3, "platform_get_physical_drive_names: Calling IOCTL. Bufsize: %d\n", MAX_DISKS_PER_VOLUME);
     std::vector<std::string> disks;
     const int err = kplatform::machine().disksOfVolume(volumePath, &disks);
@@ -197,7 +198,7 @@ int platform_get_system_drives(char names[][PLATFORM_SYSTEM_NAME_LEN], int* coun
     kplatform::Machine& m = kplatform::machine();
     std::vector<std::string> devices;
     int err = m.systemDevices(&devices);
-    // The root's disks first, so that they are always among the ten listed.
+    // The root's disks first, then each other device's.
     std::vector<std::string> disks;
     for (size_t i = 0; err == 0 && i < devices.size(); ++i) {
         std::vector<std::string> under;
@@ -210,9 +211,13 @@ int platform_get_system_drives(char names[][PLATFORM_SYSTEM_NAME_LEN], int* coun
         log(0, "platform_get_system_drives: Could not find system drive. (%d)\n", err);
         return STATUS_IO_ERROR;
     }
-    if (disks.size() > MAX_DISKS_PER_VOLUME)
-        log(1, "platform_get_system_drives: %d disks hold the system; the first %d are listed\n",
+    // A list without some of the system's disks would let them pass for other drives:
+    // no answer, so that every drive counts as possibly holding the system.
+    if (disks.size() > MAX_DISKS_PER_VOLUME) {
+        log(0, "platform_get_system_drives: %d disks hold the system, more than the %d the list holds\n",
             static_cast<int>(disks.size()), MAX_DISKS_PER_VOLUME);
+        return STATUS_IO_ERROR;
+    }
     appendSystemList(disks, devices.front(), names, count);
     return STATUS_SUCCESS;
 }

@@ -147,7 +147,7 @@ TEST_F(Enumeration, Capacity) {
 }
 
 TEST_F(Enumeration, SystemDrives) {
-    char names[11][PLATFORM_SYSTEM_NAME_LEN];
+    char names[PLATFORM_SYSTEM_NAMES_PER_VOLUME][PLATFORM_SYSTEM_NAME_LEN];
     int count = -1;
     // The root over two disks, /boot on one of them, a swap on a third: each disk once,
     // the root's first, then the root volume.
@@ -162,15 +162,25 @@ TEST_F(Enumeration, SystemDrives) {
     EXPECT_STREQ(names[2], "/dev/sdc");
     EXPECT_STREQ(names[3], "/dev/dm-0");
 
-    // A root over more than ten disks lists the first ten, then the volume.
+    // A root on an md array of twelve disks and /boot on a thirteenth: every disk is
+    // listed, then the root volume.
     m->systemDeviceList = {"/dev/md0", "/dev/sdz1"};
     for (int i = 0; i < 12; ++i)
         m->volumes["/dev/md0"].push_back("/dev/sd" + std::string(1, static_cast<char>('a' + i)));
     m->volumes["/dev/sdz1"] = {"/dev/sdz"};
     EXPECT_EQ(platform_get_system_drives(names, &count, nullptr), STATUS_SUCCESS);
-    ASSERT_EQ(count, 11);
-    EXPECT_STREQ(names[9], "/dev/sdj");
-    EXPECT_STREQ(names[10], "/dev/md0");
+    ASSERT_EQ(count, 14);
+    EXPECT_STREQ(names[11], "/dev/sdl");
+    EXPECT_STREQ(names[12], "/dev/sdz");
+    EXPECT_STREQ(names[13], "/dev/md0");
+
+    // More disks than the list holds: no answer rather than a list that misses some.
+    m->volumes["/dev/md0"].clear();
+    for (int i = 0; i <= PLATFORM_SYSTEM_MAX_DISKS; ++i) m->volumes["/dev/md0"].push_back("/dev/d" + std::to_string(i));
+    EXPECT_EQ(platform_get_system_drives(names, &count, ptest::captureLog), STATUS_IO_ERROR);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(ptest::hasLine(0, "platform_get_system_drives: 66 disks hold the system, more than the 64 the "
+                                  "list holds\n"));
 
     // The root's disks cannot be found: no answer at all.
     m->systemDeviceList = {"/dev/sdq1"};
@@ -184,7 +194,7 @@ TEST_F(Enumeration, SystemDrives) {
 }
 
 TEST_F(Enumeration, DiskNamesOfAVolume) {
-    char names[11][PLATFORM_SYSTEM_NAME_LEN];
+    char names[2 * PLATFORM_SYSTEM_NAMES_PER_VOLUME][PLATFORM_SYSTEM_NAME_LEN];
     m->volumes["/dev/sda2"] = {"/dev/sda"};
     int count = 0;
     EXPECT_EQ(platform_get_physical_drive_names("/dev/sda2", names, &count, ptest::captureLog), STATUS_SUCCESS);
@@ -192,7 +202,7 @@ TEST_F(Enumeration, DiskNamesOfAVolume) {
     EXPECT_STREQ(names[0], "/dev/sda");
     EXPECT_STREQ(names[1], "/dev/sda2");
     EXPECT_EQ(m->opened, std::vector<std::string>{"/dev/sda2"});
-    EXPECT_TRUE(ptest::hasLine(3, "platform_get_physical_drive_names: Calling IOCTL. Bufsize: 10\n"));
+    EXPECT_TRUE(ptest::hasLine(3, "platform_get_physical_drive_names: Calling IOCTL. Bufsize: 64\n"));
     EXPECT_EQ(m->closed.size(), 1u);  // the volume is closed again
 
     // The list is appended to: a second volume goes after the first one's entries.
@@ -211,7 +221,7 @@ TEST_F(Enumeration, DiskNamesOfAVolume) {
 }
 
 TEST_F(Enumeration, DiskNamesFailures) {
-    char names[11][PLATFORM_SYSTEM_NAME_LEN];
+    char names[PLATFORM_SYSTEM_NAMES_PER_VOLUME][PLATFORM_SYSTEM_NAME_LEN];
     int count = 0;
     m->openErrno = EACCES;
     EXPECT_EQ(platform_get_physical_drive_names("/dev/sda2", names, &count, ptest::captureLog), STATUS_IO_ERROR);
