@@ -89,7 +89,7 @@ struct ImageSpec {
 // The smallest size that holds the kind's layout.
 size_t minimumSize(ImageKind kind);
 
-// Writes the image into *out. False with *error (and *out untouched) when the spec
+// Writes the image into *out. False with *error (and *out untouched) when the image
 // cannot be written: revision or identifier malformed, size too small, no flaw for
 // the kind.
 bool writeImage(const ImageSpec& spec, std::vector<uint8_t>* out, std::string* error);
