@@ -25,7 +25,9 @@ const char* kInit =
     "cd /home/tc && sh /home/tc/.profile\n"
     "echo \"kestrum-live: profile finished with status $?\"\n"
     "sync; poweroff -f\n";
-const char* kSudo = "#!/bin/busybox sh\n# The live system runs everything as root already.\nexec \"$@\"\n";
+const char* kSudo =
+    "#!/bin/busybox sh\n# The live system runs everything as root already; the console shows what runs.\n"
+    "echo \"kestrum-live: running $*\"\nexec \"$@\"\n";
 const char* kProfile = "# Kestrum live system login profile; the boot medium appends the updater's start line.\n";
 const char* kIsolinuxCfg =
     "default live\nprompt 0\ntimeout 1\nlabel live\n  kernel /boot/vmlinuz\n"
