@@ -168,14 +168,14 @@ struct Medium {
 Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, const std::string& folder,
                  const std::string& file, bool steps, const Medium& medium = Medium()) {
     const kops::UpdateDrive ud = updateDrive(drive);
-    CliUi ui(opt, drive.firmware, folder, file, steps);
+    CliUi ui(opt, kops::isBiosKind(kind) ? drive.bridgeFirmwareVersion : drive.firmware, folder, file, steps);
     ui.mediumKind = medium.kind;
     ui.mediumTarget = medium.target;
     kops::UpdateState state;
     state.updateKind = kind;
     const char* what = kops::isBiosKind(kind) ? "BIOS" : "Firmware";
     ui.otherVersion = [&]() -> std::string {
-        if (mode != kops::TOOLS_NORMAL) return state.fileRevision;
+        if (mode != kops::TOOLS_NORMAL) return kops::revisionAsShown(ud, state.updateKind, state.fileRevision);
         // The server's offer, asked again: the flow keeps its answer to itself.
         FirmwareQuery q{};
         std::snprintf(q.info.name, sizeof q.info.name, "%s", state.target.name);
@@ -183,7 +183,8 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
         std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.model).c_str());
         std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serial).c_str());
         const LibNetProxy proxy = kops::proxyFromEnvironment();
-        return LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, logToStderr) == 0 ? std::string(q.info.ver) : "";
+        if (LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, logToStderr) != 0) return "";
+        return kops::revisionAsShown(ud, state.updateKind, q.info.ver);
     };
 
     const int netStatus = LibNet_init(logToStderr);
@@ -195,7 +196,8 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
 
     Result r;
     r.data["device"] = drive.path;
-    r.data["currentVersion"] = trimmed(drive.firmware);
+    const bool bios = kops::isBiosKind(kind);
+    r.data["currentVersion"] = trimmed(bios ? drive.bridgeFirmwareVersion : drive.firmware);
     r.data["updated"] = false;
     static const char* const kSources[] = {"server", "folder", "package", "raw"};
     r.data["source"] = kSources[mode];
@@ -266,7 +268,8 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
         r.data["updated"] = true;
         r.data["powerCycle"] = state.powerCycle;
         r.data["anotherUpdate"] = state.anotherUpdate;
-        r.data["firmwareAfter"] = driveRevision(drive.path);
+        if (bios) r.data["bridgeFirmwareAfter"] = readDrive(drive.path, drive.index, logToStderr).bridgeFirmwareVersion;
+        else r.data["firmwareAfter"] = driveRevision(drive.path);
         return r;
     }
     Result f;
@@ -278,6 +281,8 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
     if (ui.systemDrive) {
         f = failure(EXIT_REFUSED, Result::kNoStatus,
                     "ERROR: Cannot perform this operation on primary drive. Build boot media for it with 'kestrum-cli boot-media'.");
+    } else if (o.next == kops::Next::Stop && o.text == kops::kNoBridgeUpdate) {
+        f = failure(EXIT_REFUSED, Result::kNoStatus, o.text);
     } else if (o.next == kops::Next::Stop && !o.text.empty()) {
         // A failed download or package or file read: the update service's result.
         f = failure(EXIT_SOURCE, o.status, o.text);
@@ -318,6 +323,7 @@ Result updateCommand(const Options& opt, int kind) {
 }  // namespace
 
 Result cmdUpdate(const Options& opt) { return updateCommand(opt, kops::KIND_FIRMWARE); }
+Result cmdBridgeUpdate(const Options& opt) { return updateCommand(opt, kops::KIND_BIOS_REQUESTED); }
 
 // Boot media for the drive that runs the system: the update flow with the medium as
 // the answer to its boot media question.

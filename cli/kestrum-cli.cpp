@@ -57,6 +57,13 @@ const Command kCommands[] = {
      "  --yes              confirm the update (required without a terminal)\n"
      "The system drive is never flashed in place.\n",
      "server? folder package raw"},
+    {"bridge-update", cmdBridgeUpdate,
+     "bridge-update DEVICE [--server [HOST] | --folder DIR | --package FILE | --raw FILE]",
+     "Updates the BIOS of the drive's PCIe-SATA bridge or the firmware of its SAS bridge, by the same\n"
+     "steps as the Tools pane's BIOS update. The image is named after the bridge (\"KRVxxxx.bin\" with\n"
+     "the BIOS revision, \"verin_bios.bin\", \"drelk_bios.bin\"); the sources and the options are\n"
+     "those of update. The drive must be power-cycled afterwards.\n",
+     "server? folder package raw"},
     {"boot-media", cmdBootMedia, "boot-media DEVICE (--iso PATH | --usb MOUNTPOINT) [--server [HOST] | --folder DIR]",
      "Builds boot media for the drive that runs the system, which is not updated in place: the live\n"
      "system and the updater from the update server with the drive's firmware, as an ISO image or on a\n"

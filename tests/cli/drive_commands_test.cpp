@@ -238,7 +238,7 @@ TEST_F(DriveCommands, BadCallsSayWhatIsWrongWithTheirExitCode) {
 }
 
 TEST_F(DriveCommands, EveryCommandHasItsHelp) {
-    for (const char* cmd : {"list", "info", "identify", "smart", "supercap", "trim", "erase", "update", "boot-media"}) {
+    for (const char* cmd : {"list", "info", "identify", "smart", "supercap", "trim", "erase", "update", "bridge-update", "boot-media"}) {
         SCOPED_TRACE(cmd);
         const CliRun r = run({cmd, "--help"});
         EXPECT_EQ(r.exit, 0);

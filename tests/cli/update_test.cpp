@@ -110,6 +110,27 @@ TEST_F(Update, FromTheDemoServerWritesTheLatestAndThenHasNothingToDo) {
     EXPECT_EQ(firmwareOf("/dev/sda"), "2.06");
 }
 
+TEST_F(Update, BridgeUpdatesWriteTheBridgesImageFromTheDemoServer) {
+    const std::string host = startServer();
+    struct Bridge {
+        const char* path;
+        const char* before;
+        const char* after;
+    } bridges[] = {{"/dev/sdi", "1.0.2", "1.0.3"}, {"/dev/sdj", "1.0.3", "1.0.4"}};  // PCIe BIOS, SAS firmware
+    for (const Bridge& b : bridges) {
+        SCOPED_TRACE(b.path);
+        const CliRun r = run({"bridge-update", b.path, "--server", host, "--yes", "--json"});
+        ASSERT_EQ(r.exit, 0) << r.out << r.err;
+        const json doc = r.json();
+        EXPECT_EQ(doc["currentVersion"], b.before);
+        EXPECT_EQ(doc["powerCycle"], true);
+        EXPECT_EQ(run({"info", b.path, "--json"}).json()["drive"]["bridge"]["firmware"], b.after);
+    }
+    const CliRun r = run({"bridge-update", "/dev/sdd", "--server", host, "--yes"});
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_NE(r.err.find("Sorry, this update is not supported."), std::string::npos) << r.err;
+}
+
 TEST_F(Update, ADowngradeFromAServerFolderNeedsAllowDowngrade) {
     const std::string host = startServer();
     CliRun r = run({"update", "/dev/sdb", "--server", host, "--folder", "1A0103KRV_1.3.1", "--yes"});
