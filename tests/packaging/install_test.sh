@@ -56,7 +56,9 @@ fi
 tmp=$(mktemp -d "$work/root.XXXXXX")
 root="$tmp/root"
 cleanup() {
-  kill "${server_pid:-}" 2>/dev/null || true
+  local p
+  for p in ${server_pid:-} ${gui_pid:-} ${xvfb_pid:-} ${polkitd_pid:-} ${dbus_pid:-}; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   umount "$root/dev/pts" 2>/dev/null || true
   umount "$root/proc" 2>/dev/null || true
   # Never delete through a mount that is still there.
@@ -188,5 +190,48 @@ for d in allow_any allow_inactive allow_active; do
   [ "$(action "defaults/$d")" = auth_admin ] || fail "$d is not auth_admin"
 done
 [ -x "$root/usr/bin/pkexec" ] || fail "pkexec is not installed with the package"
+
+echo "== pkexec"
+# polkitd itself reads the action: on the system bus of the root, without a login
+# session, so the "any" default applies.
+mkdir -p "$root/run/dbus"
+chroot "$root" dbus-daemon --system --nofork >/dev/null 2>&1 &
+dbus_pid=$!
+sleep 0.5
+chroot "$root" /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
+polkitd_pid=$!
+for _ in $(seq 50); do in_root pkaction --action-id com.krv.kestrum.run >/dev/null 2>&1 && break; sleep 0.1; done
+in_root pkaction --action-id com.krv.kestrum.run --verbose >"$tmp/pkaction.txt" 2>&1 || true
+grep -q 'implicit any: *auth_admin' "$tmp/pkaction.txt" &&
+  grep -q 'exec.path -> /usr/bin/kestrum' "$tmp/pkaction.txt" || { cat "$tmp/pkaction.txt"; fail "polkitd does not know the action"; }
+as_user() { in_root setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp/home "$@"; }
+# An ordinary user who starts the program through pkexec is asked for root's password
+# under our action (pkexec's own text agent on a terminal; nothing is typed).
+as_user timeout 5 script -qec "pkexec /usr/bin/kestrum" /dev/null </dev/null >"$tmp/pkexec.txt" 2>&1 || true
+grep -q 'AUTHENTICATING FOR com.krv.kestrum.run' "$tmp/pkexec.txt" && grep -q 'Authenticating as: root' "$tmp/pkexec.txt" ||
+  { cat "$tmp/pkexec.txt"; fail "pkexec /usr/bin/kestrum does not ask for the administrator under our action"; }
+as_user sh -c 'sleep 30 & pkcheck --action-id com.krv.kestrum.run --process $!; r=$?; kill $!; exit $r' >/dev/null 2>&1 &&
+  fail "an ordinary user is allowed the action without authentication"
+# Once authorized (root is), pkexec keeps the display for the window (allow_gui): it
+# comes up on an X server reached over loopback TCP, as the root's /tmp is its own.
+if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
+  Xvfb :58 -listen tcp -nolisten unix -ac -screen 0 1024x768x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  in_root env DISPLAY=127.0.0.1:58 pkexec /usr/bin/kestrum >"$tmp/gui-pkexec.log" 2>&1 &
+  gui_pid=$!
+  shown=0
+  for _ in $(seq 100); do
+    xwininfo -display 127.0.0.1:58 -root -tree 2>/dev/null | grep -q '"PavonaKestrum v4.7.1.358"' && { shown=1; break; }
+    sleep 0.1
+  done
+  [ $shown -eq 1 ] || { cat "$tmp/gui-pkexec.log"; fail "pkexec /usr/bin/kestrum shows no window on the display"; }
+  # chroot, env and pkexec each exec the next, so this pid is the window's.
+  kill "$gui_pid" 2>/dev/null; wait "$gui_pid" 2>/dev/null || true; gui_pid=
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+else
+  echo "SKIPPED step: Xvfb or xwininfo missing, the window under pkexec is not started"
+fi
+kill "$polkitd_pid" "$dbus_pid" 2>/dev/null || true; polkitd_pid= dbus_pid=
 
 [ $failed -eq 0 ] && echo "packaging: all checks passed" || exit 1
