@@ -202,8 +202,10 @@ chroot "$root" /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
 polkitd_pid=$!
 for _ in $(seq 50); do in_root pkaction --action-id com.krv.kestrum.run >/dev/null 2>&1 && break; sleep 0.1; done
 in_root pkaction --action-id com.krv.kestrum.run --verbose >"$tmp/pkaction.txt" 2>&1 || true
-grep -q 'implicit any: *auth_admin' "$tmp/pkaction.txt" &&
-  grep -q 'exec.path -> /usr/bin/kestrum' "$tmp/pkaction.txt" || { cat "$tmp/pkaction.txt"; fail "polkitd does not know the action"; }
+for line in 'implicit any: *auth_admin' 'implicit inactive: *auth_admin' 'implicit active: *auth_admin' \
+            'exec.path -> /usr/bin/kestrum' 'exec.allow_gui -> true'; do
+  grep -q "$line" "$tmp/pkaction.txt" || { cat "$tmp/pkaction.txt"; fail "polkitd reads the action without [$line]"; }
+done
 as_user() { in_root setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp/home "$@"; }
 # An ordinary user who starts the program through pkexec is asked for root's password
 # under our action (pkexec's own text agent on a terminal; nothing is typed).
@@ -212,13 +214,16 @@ grep -q 'AUTHENTICATING FOR com.krv.kestrum.run' "$tmp/pkexec.txt" && grep -q 'A
   { cat "$tmp/pkexec.txt"; fail "pkexec /usr/bin/kestrum does not ask for the administrator under our action"; }
 as_user sh -c 'sleep 30 & pkcheck --action-id com.krv.kestrum.run --process $!; r=$?; kill $!; exit $r' >/dev/null 2>&1 &&
   fail "an ordinary user is allowed the action without authentication"
-# Once authorized (root is), pkexec keeps the display for the window (allow_gui): it
-# comes up on an X server reached over loopback TCP, as the root's /tmp is its own.
+# Authorized (root is, without a password), pkexec starts the window and it comes up
+# on an X server, reached over loopback TCP because the root's /tmp is its own. (pkexec
+# keeps the display for root whatever allow_gui says; an ordinary user's password
+# cannot be given here, as polkit's agent helper needs a login session manager.)
 if command -v Xvfb >/dev/null && command -v xwininfo >/dev/null; then
   Xvfb :58 -listen tcp -nolisten unix -ac -screen 0 1024x768x24 >/dev/null 2>&1 &
   xvfb_pid=$!
   sleep 1
-  in_root env DISPLAY=127.0.0.1:58 pkexec /usr/bin/kestrum >"$tmp/gui-pkexec.log" 2>&1 &
+  chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin DISPLAY=127.0.0.1:58 pkexec /usr/bin/kestrum \
+      >"$tmp/gui-pkexec.log" 2>&1 &
   gui_pid=$!
   shown=0
   for _ in $(seq 100); do
