@@ -22,11 +22,23 @@
 
 namespace kfuzz {
 
-// A private folder with the updater and package files, made once per process.
+// A private folder with the updater and package files, made once per process and
+// removed when it exits.
+inline std::string& bootFuzzDirName() {
+    static std::string name;
+    return name;
+}
+inline void removeBootFuzzDir() {
+    const std::string& d = bootFuzzDirName();
+    for (const char* f : {"/flarn", "/FW.pkg", "/in.iso", "/out.iso"}) ::unlink((d + f).c_str());
+    ::rmdir(d.c_str());
+}
 inline const std::string& bootFuzzDir() {
     static const std::string dir = [] {
         std::string t = "/tmp/kestrum-bootfuzz-XXXXXX";
         if (!::mkdtemp(t.data())) std::abort();
+        bootFuzzDirName() = t;
+        std::atexit(removeBootFuzzDir);
         for (const char* f : {"/flarn", "/FW.pkg"}) {
             FILE* o = std::fopen((t + f).c_str(), "wb");
             if (!o) std::abort();
