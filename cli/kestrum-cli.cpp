@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "common/versions.h"
 #include "ssdcore/SSDInterface.h"
 
 namespace kcli {
@@ -91,6 +92,7 @@ void printUsage(FILE* out) {
                  "  --yes, -y          answer yes to every question (required without a terminal)\n"
                  "  -v, --verbose      print the diagnostic log on stderr (repeat for more detail)\n"
                  "  -h, --help         this text, or a command's help after the command\n"
+                 "  --version          the program's version and those of its drive core and network library\n"
                  "\nSee kestrum-cli(1) for the JSON fields and exit codes.\n");
 }
 
@@ -102,8 +104,8 @@ bool takesValue(const Command& c, const std::string& option) {
 }
 
 // Parses argv into opt. Returns false with *error set for a bad command line; *help
-// is set for --help.
-bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) {
+// is set for --help, *version for --version.
+bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::string* error) {
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -116,6 +118,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, std::string* error) 
         else if (a == "-vv") opt->verbosity = 2;
         else if (a == "-vvv") opt->verbosity = 3;
         else if (a == "-h" || a == "--help") *help = true;
+        else if (a == "--version") *version = true;
         else rest.push_back(a);
     }
     if (rest.empty()) return true;
@@ -239,11 +242,16 @@ bool flarnMode(int argc, char** argv) {
 int run(int argc, char** argv) {
     if (argc > 0 && flarnMode(argc, argv)) return runFlarn(argc, argv);
     Options opt;
-    bool help = false;
+    bool help = false, version = false;
     std::string error;
-    if (!parse(argc, argv, &opt, &help, &error)) {
+    if (!parse(argc, argv, &opt, &help, &version, &error)) {
         opt.command = findCommand(opt.command) ? opt.command : "";
         return emit(opt, usage(error));
+    }
+    if (version && !help) {
+        std::printf("kestrum-cli %s.%s (ssdcore %s.%s, libnet %s.%s)\n", kver::kToolVersion, kver::kToolBuild,
+                    kver::kCoreVersion, kver::kCoreBuild, kver::kNetVersion, kver::kNetBuild);
+        return EXIT_OK;
     }
     if (help) {
         if (opt.command.empty()) {

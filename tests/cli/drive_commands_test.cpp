@@ -237,6 +237,13 @@ TEST_F(DriveCommands, BadCallsSayWhatIsWrongWithTheirExitCode) {
     EXPECT_EQ(doc["ok"], false);
 }
 
+TEST_F(DriveCommands, VersionNeedsNoDriveAndNoRights) {
+    writeFleet(nlohmann::json::array(), {{"admin", false}});
+    const CliRun r = run({"--version"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "kestrum-cli 4.7.1.358 (ssdcore 0.16.667, libnet 1.11.183)\n");
+}
+
 TEST_F(DriveCommands, EveryCommandHasItsHelp) {
     for (const char* cmd : {"list", "info", "identify", "smart", "supercap", "trim", "erase", "update", "bridge-update", "boot-media"}) {
         SCOPED_TRACE(cmd);
