@@ -1,13 +1,16 @@
-// Download throughput and peak memory of LibNet_getFile from the local update server,
-// beside the curl command-line tool fetching the same file, and beside plain libcurl
-// with a buffer grown by each chunk (what geometric growth replaces).
+// Download of one file from the local update server (loopback, served in this process):
 //
-//   bench_download [MiB] [runs]     (defaults: 32 MiB, 5 runs)
+//   process      bench_job get (LibNet_getFile into memory) beside `curl -s -f -o
+//                /dev/null`, each timed from spawn to exit
+//   in-process   LibNet_getFile beside libcurl's plain easy interface into a buffer
+//                grown by realloc per chunk, each timed around the call in a fresh
+//                child process
 //
-// Each contender runs as a fresh process (this program in contender mode, or curl)
-// whose peak resident size comes from wait4; the kernel counts a spawned process
-// from its parent's peak, so the parent stays small and prints its own. The server
-// runs in this process on a loopback port.
+//   bench_download [MiB] [runs]     (defaults: 256 MiB, 7 runs)
+//
+// Runs are paired; medians and the spread (min-max) are printed, with CPU time, peak
+// memory and minor page faults from each child's rusage. A spawned child's peak
+// memory starts from its parent's, so this process stays small.
 #include <curl/curl.h>
 #include <unistd.h>
 

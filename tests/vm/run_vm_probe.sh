@@ -40,6 +40,7 @@ done
 echo "== end"
 exit $rc'
 
+. "$(dirname "$0")/vm_check.sh"
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 start=$(date +%s%N)
@@ -52,25 +53,8 @@ start=$(date +%s%N)
 rc=$?
 wall_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
-if [ "$rc" = 125 ]; then
-  echo "SKIP: the VM harness could not run QEMU or the guest here:"
-  tail -n 15 "$err"
-  exit 77
-fi
-if [ "$rc" != 0 ]; then
-  echo "FAIL: the VM run ended with status $rc"
-  cat "$out"
-  tail -n 30 "$err"
-  exit 1
-fi
+vm_run_outcome "$rc"
 
-fails=0
-expect() {  # a line that must be in the output, exactly
-  if grep -Fqx -- "$1" "$out"; then echo "ok: $1"; else echo "MISSING: $1"; fails=$((fails + 1)); fi
-}
-expect_re() {  # a line matching an extended regular expression
-  if grep -Eqx -- "$1" "$out"; then echo "ok: /$1/"; else echo "MISSING: /$1/"; fails=$((fails + 1)); fi
-}
 
 expect "admin: 1"
 expect "win8-or-higher: 1"

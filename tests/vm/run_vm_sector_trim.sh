@@ -52,6 +52,7 @@ umount /fat && mount -t vfat /dev/sda2 /fat && (cd /fat && sha256sum -c /tmp/fat
 for d in /dev/sda /dev/sdb; do "$p" --bus $d; done
 exit 0'
 
+. "$(dirname "$0")/vm_check.sh"
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 "$harness" --timeout 300 \
@@ -60,26 +61,9 @@ trap 'rm -f "$out" "$err"' EXIT
   --copy "$probe" "${copies[@]}" \
   -- /bin/sh -c "$guest_cmd" sh "$probe" "${tools[@]}" >"$out" 2>"$err"
 rc=$?
-if [ "$rc" = 125 ]; then
-  echo "SKIP: the VM harness could not run QEMU or the guest here:"
-  tail -n 15 "$err"
-  exit 77
-fi
-if [ "$rc" != 0 ]; then
-  echo "FAIL: the VM run ended with status $rc"
-  cat "$out"
-  tail -n 30 "$err"
-  exit 1
-fi
+vm_run_outcome "$rc"
 
 grep -E '^(sector-trim|log0)' "$out"
-fails=0
-expect() {
-  if grep -Fqx -- "$1" "$out"; then echo "ok: $1"; else echo "MISSING: $1"; fails=$((fails + 1)); fi
-}
-expect_re() {
-  if grep -Eqx -- "$1" "$out"; then echo "ok: /$1/"; else echo "MISSING: /$1/"; fails=$((fails + 1)); fi
-}
 for step in sfdisk mkfs mount probe fsck sums; do expect "$step-rc: 0"; done
 # The SATA disk goes through libata; the USB stick has no command set of ours.
 expect "bus /dev/sda: rc=0 bus=1"
