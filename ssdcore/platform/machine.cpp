@@ -39,6 +39,7 @@ public:
     int closeFile(int) override { return EBADF; }
     std::string kernelRelease() override { return "simulated"; }
     bool isUserAdmin() override { return true; }
+    std::string deviceKey(const std::string&) override { return {}; }
 };
 
 std::unique_ptr<Machine> defaultMachine() {

@@ -182,6 +182,11 @@ public:
 
     // Effective uid 0, or CAP_SYS_RAWIO and CAP_SYS_ADMIN effective.
     virtual bool isUserAdmin() = 0;
+
+    // What names one drive whatever path reached it: a block device node or a link to
+    // one gives "b<major>:<minor>", a simulated drive its fleet and path. Empty when the
+    // path names no drive of this machine. Programs lock drives by it.
+    virtual std::string deviceKey(const std::string& path) = 0;
 };
 
 // The machine the platform layer runs on. On first use: the simulated machine when
@@ -245,6 +250,7 @@ public:
     int closeFile(int fd) override { return inner_->closeFile(fd); }
     std::string kernelRelease() override { return inner_->kernelRelease(); }
     bool isUserAdmin() override { return inner_->isUserAdmin(); }
+    std::string deviceKey(const std::string& path) override { return inner_->deviceKey(path); }
 
 private:
     std::unique_ptr<Machine> inner_;

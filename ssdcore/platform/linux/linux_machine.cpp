@@ -392,6 +392,13 @@ bool LinuxMachine::isUserAdmin() {
     return false;
 }
 
+std::string LinuxMachine::deviceKey(const std::string& path) {
+    struct stat st {};
+    // stat follows links, so /dev/disk/by-id/... and /dev/sdb give one key.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    return "b" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+}
+
 std::unique_ptr<Machine> makeLinuxMachineAt(std::string sysRoot, std::string procRoot, std::string devRoot) {
     return std::make_unique<LinuxMachine>(std::move(sysRoot), std::move(procRoot), std::move(devRoot));
 }

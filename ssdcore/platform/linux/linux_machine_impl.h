@@ -26,6 +26,7 @@ public:
     int disksOfVolume(const std::string& volumePath, std::vector<std::string>* diskPaths) override;
     std::string kernelRelease() override;
     bool isUserAdmin() override;
+    std::string deviceKey(const std::string& path) override;
 
     int volumesOfDisk(const std::string& diskPath, std::vector<std::string>* volumePaths) override;
     int mountPointsOf(const std::string& volumePath, std::vector<std::string>* mountPoints) override;

@@ -2,8 +2,12 @@
 // would give, the system disk, and the state file.
 #include "ssdcore/platform/sim/sim_machine.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -248,6 +252,29 @@ int SimMachine::disksOfVolume(const std::string& volumePath, std::vector<std::st
 std::string SimMachine::kernelRelease() { return cfg_.kernelRelease; }
 
 bool SimMachine::isUserAdmin() { return cfg_.admin; }
+
+std::string SimMachine::deviceKey(const std::string& path) {
+    if (!hasDrive(path)) return {};
+    // The same fleet state is the same machine for every program; a fleet kept in
+    // memory is this process's own.
+    std::string where = statePath_;
+    if (where.empty()) {
+        where = "mem:" + std::to_string(::getpid()) + ":" + std::to_string(reinterpret_cast<uintptr_t>(this));
+    } else {
+        // The state file may not exist yet: its folder does.
+        const size_t slash = where.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : where.substr(0, slash ? slash : 1);
+        if (char* real = ::realpath(dir.c_str(), nullptr)) {
+            where = std::string(real) + "/" + where.substr(slash == std::string::npos ? 0 : slash + 1);
+            std::free(real);
+        }
+    }
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : where) h = (h ^ c) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return std::string("sim-") + text + "-" + path;
+}
 
 std::vector<std::string> SimMachine::drivePaths() const {
     std::vector<std::string> paths;

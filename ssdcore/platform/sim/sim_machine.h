@@ -71,6 +71,7 @@ public:
     int closeFile(int fd) override;
     std::string kernelRelease() override;
     bool isUserAdmin() override;
+    std::string deviceKey(const std::string& path) override;
 
     // Drives, by device path.
     std::vector<std::string> drivePaths() const;

@@ -93,6 +93,7 @@ public:
     int closeFile(int) override { return ENOSYS; }
     std::string kernelRelease() override { return release; }
     bool isUserAdmin() override { return admin; }
+    std::string deviceKey(const std::string&) override { return {}; }
 };
 
 // Installs a fresh FakeMachine as the platform's machine and clears the log.

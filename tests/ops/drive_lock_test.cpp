@@ -1,0 +1,165 @@
+// The per-drive lock: one holder per drive whatever path names it, refused callers
+// told who holds it, a killed holder's lock gone with it, and a lock folder that
+// someone else could write to refused.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ops/drive_lock.h"
+#include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/sim_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DriveLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kestrum-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        kops::setLockDirectory(root_ + "/locks");
+        const std::string fleet = root_ + "/fleet.json";
+        std::ofstream(fleet) << R"({"drives": [{"path": "/dev/sda", "family": "qx3"},
+                                              {"path": "/dev/sdb", "family": "sf2"}]})";
+        std::string error;
+        auto m = ksim::loadFleetFile(fleet, &error);
+        ASSERT_TRUE(m) << error;
+        kplatform::setMachine(std::move(m));
+    }
+    void TearDown() override {
+        kplatform::setMachine(nullptr);
+        kops::setLockDirectory("/run/lock/kestrum");
+        fs::remove_all(root_);
+    }
+    std::string root_;
+};
+
+TEST_F(DriveLockTest, OneHolderPerDriveAndOthersUntouched) {
+    kops::DriveLock first, second, other;
+    kops::LockRefusal why;
+    ASSERT_TRUE(first.acquire("/dev/sda", &why)) << why.reason;
+    EXPECT_FALSE(second.acquire("/dev/sda", &why));
+    EXPECT_TRUE(why.busy);
+    EXPECT_EQ(why.holderPid, static_cast<long>(::getpid()));
+    EXPECT_EQ(kops::lockRefusalText("/dev/sda", why),
+              "another operation is running on /dev/sda (pid " + std::to_string(::getpid()) + ")");
+    EXPECT_TRUE(other.acquire("/dev/sdb", &why)) << why.reason;  // another drive is free
+    first.release();
+    EXPECT_TRUE(second.acquire("/dev/sda", &why)) << why.reason;
+    // The folder is made root-only, the lock file private.
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ + "/locks").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(DriveLockTest, AKilledHolderFreesTheDrive) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kops::DriveLock held;
+        const char ok = held.acquire("/dev/sda", nullptr) ? 'y' : 'n';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+
+    kops::DriveLock mine;
+    kops::LockRefusal why;
+    EXPECT_FALSE(mine.acquire("/dev/sda", &why));
+    EXPECT_TRUE(why.busy);
+    EXPECT_EQ(why.holderPid, static_cast<long>(child));
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(mine.acquire("/dev/sda", &why)) << why.reason;
+}
+
+TEST_F(DriveLockTest, UnknownDrivesAndUntrustedFoldersAreRefused) {
+    kops::DriveLock lock;
+    kops::LockRefusal why;
+    EXPECT_FALSE(lock.acquire("/dev/sdz", &why));
+    EXPECT_FALSE(why.busy);
+    EXPECT_NE(why.reason.find("no drive at /dev/sdz"), std::string::npos);
+
+    // A folder others may write to, and a link planted where the folder should be.
+    const std::string open = root_ + "/open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string link = root_ + "/link";
+    ASSERT_EQ(::mkdir((root_ + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((root_ + "/elsewhere").c_str(), link.c_str()), 0);
+    for (const std::string& dir : {open, link}) {
+        kops::setLockDirectory(dir);
+        EXPECT_FALSE(lock.acquire("/dev/sda", &why)) << dir;
+        EXPECT_FALSE(why.busy) << dir;
+        EXPECT_FALSE(why.reason.empty()) << dir;
+    }
+    EXPECT_TRUE(fs::is_empty(root_ + "/elsewhere"));
+
+    // A link planted in place of a lock file is not followed.
+    kops::setLockDirectory(root_ + "/locks");
+    ASSERT_TRUE(lock.acquire("/dev/sdb", &why)) << why.reason;
+    lock.release();
+    std::string planted;
+    for (const auto& e : fs::directory_iterator(root_ + "/locks")) planted = e.path();
+    ASSERT_FALSE(planted.empty());
+    fs::remove(planted);
+    const std::string victim = root_ + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    EXPECT_FALSE(lock.acquire("/dev/sdb", &why));
+    std::ifstream in(victim);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+}
+
+// Two device nodes of one block device (as /dev/sdb and its /dev/disk/by-id link
+// are) give one lock; another device number gives another.
+TEST(DriveLockLinux, EveryPathOfOneDeviceMeetsAtOneLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+    char tmpl[] = "/tmp/kestrum-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    kplatform::setMachine(kplatform::makeLinuxMachine());
+    kops::setLockDirectory(root + "/locks");
+    const std::string a = root + "/loop7", b = root + "/by-id-link", c = root + "/loop6";
+    ASSERT_EQ(::mknod(a.c_str(), S_IFBLK | 0600, makedev(7, 7)), 0);
+    ASSERT_EQ(::symlink(a.c_str(), b.c_str()), 0);
+    ASSERT_EQ(::mknod(c.c_str(), S_IFBLK | 0600, makedev(7, 6)), 0);
+    EXPECT_EQ(kplatform::machine().deviceKey(b), "b7:7");
+    EXPECT_EQ(kplatform::machine().deviceKey(root), "");  // not a block device
+
+    kops::DriveLock one, two, three;
+    kops::LockRefusal why;
+    ASSERT_TRUE(one.acquire(a, &why)) << why.reason;
+    EXPECT_FALSE(two.acquire(b, &why));
+    EXPECT_TRUE(why.busy);
+    EXPECT_TRUE(three.acquire(c, &why)) << why.reason;
+    one.release();
+    three.release();
+    kplatform::setMachine(nullptr);
+    kops::setLockDirectory("/run/lock/kestrum");
+    fs::remove_all(root);
+}
+
+}  // namespace
