@@ -2,27 +2,16 @@
 #include "DeviceController.h"
 
 #include "log/LogWriter.h"
-#include "ssdcore/SSDInterface.h"
-#include "ssdcore/SSDStatus.h"
-#include "ssdcore/SSDUtil.h"
-#include "ssdcore/platform/platform.h"
+#include "ops/drive_record.h"
 
 DeviceController::DeviceController() = default;
 DeviceController::~DeviceController() = default;
 
 bool DeviceController::enumerate() {
     map_.clear();
-    char names[PLATFORM_MAX_DRIVES][PLATFORM_DRIVE_NAME_LEN] = {};
-    int count = 0;
-    if (SSDInterface::listPhysicalDrives(names, &count, logCallback) != STATUS_SUCCESS || count <= 0) return false;
-    for (int i = 0; i < count && i < PLATFORM_MAX_DRIVES; ++i) {
-        names[i][PLATFORM_DRIVE_NAME_LEN - 1] = '\0';
-        IdentifyData id;
-        if (SSDInterface::getIdentifyData(names[i], &id, logCallback) != STATUS_SUCCESS) continue;
-        if (!SSDUtil::isKRVDevice(&id, logCallback)) continue;
-        DeviceModel model(names[i], id);
-        model.setDriveIndex(i);
-        map_.insert(QString::fromLatin1(names[i]), model);
+    for (kops::DriveRecord& d : kops::listDrives(false, logCallback)) {
+        const QString path = QString::fromLatin1(d.devicePath.c_str());
+        map_.insert(path, DeviceModel(std::move(d)));
     }
     return !map_.isEmpty();
 }

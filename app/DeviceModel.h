@@ -1,101 +1,62 @@
-// The record the GUI keeps for one of the maker's drives: identity texts, capacity,
-// controller family, bridge version, configuration identifier and the IDENTIFY and
-// vendor-data blocks read when the drive list was built. A value: every pane gets its
-// own copy. DeviceAttributes is the same record without the validity flag, in a form
-// that travels in a list item's QVariant.
+// The GUI's view of one of the maker's drives: it holds the drive's record (read once
+// when the drive list was built) and returns its texts as QStrings, with the fixed
+// words translated. A value: every pane gets its own copy, and the drive list keeps
+// one in each item's QVariant.
 #pragma once
 
 #include <QMetaType>
 #include <QString>
 
+#include "ops/drive_record.h"
 #include "ssdcore/IdentifyData.h"
-#include "ssdcore/SSDInterface.h"
 #include "ssdcore/VendorData.h"
 
-constexpr int DEVICE_PATH_SIZE = 32;   // device path, NUL-terminated (at most 31 characters)
-constexpr int BIOS_REVISION_SIZE = 8;  // 4 characters, NUL-terminated
-constexpr int CONFIG_ID_TEXT_SIZE = 128;
+constexpr int DEVICE_PATH_SIZE = 32;  // device path, NUL-terminated (at most 31 characters)
 
 class DeviceModel {
 public:
     // Not valid; empty texts, zero numbers, false flags.
     DeviceModel();
-    // Reads the rest of the record from the drive: system-drive state, capacity,
-    // vendor data, bridge version and configuration identifier. The record is valid
-    // only when its vendor data could be used.
+    explicit DeviceModel(kops::DriveRecord record);
+    // Reads the rest of the record from the drive (kops::readDriveRecord). The record
+    // is valid only when its vendor data could be used.
     DeviceModel(const char* devicePath, const IdentifyData& identify);
     virtual ~DeviceModel();
     DeviceModel(const DeviceModel&) = default;
     DeviceModel& operator=(const DeviceModel&) = default;
 
-    bool isValid() const { return m_valid; }
-    int getDriveIndex() const { return m_driveIndex; }
-    void setDriveIndex(int index) { m_driveIndex = index; }
-    const char* getDevicePath() const { return m_devicePath; }
-    int getControllerFamily() const { return m_controllerFamily; }
-    const QString& getModelName() const { return m_modelName; }
-    const QString& getWwn() const { return m_wwn; }
-    const QString& getCapacity() const { return m_capacity; }
-    const QString& getSerialNumber() const { return m_serialNumber; }
-    const QString& getFirmwareRevision() const { return m_firmwareRevision; }
-    const QString& getBridgeFirmwareVersion() const { return m_bridgeFirmwareVersion; }
-    const char* getBiosRevision() const { return m_biosRevision; }
-    const char* getConfigId() const { return m_configId; }
+    const kops::DriveRecord& record() const { return record_; }
+
+    bool isValid() const { return record_.valid; }
+    int getDriveIndex() const { return record_.driveIndex; }
+    void setDriveIndex(int index) { record_.driveIndex = index; }
+    const char* getDevicePath() const { return record_.devicePath.c_str(); }
+    int getControllerFamily() const { return record_.controllerFamily; }
+    // A text that could not be read is empty, or "Unknown" where the drive list says so
+    // (capacity; firmware revision, empty for a record that is not valid).
+    QString getModelName() const;
+    QString getWwn() const;
+    QString getCapacity() const;
+    QString getSerialNumber() const;
+    QString getFirmwareRevision() const;
+    QString getBridgeFirmwareVersion() const;
+    const char* getBiosRevision() const { return record_.biosRevision.c_str(); }
+    const char* getConfigId() const { return record_.configId.c_str(); }
     // 1 holds a system volume, 0 does not, -1 the system drives could not be determined.
-    int getSystemDrive() const { return m_systemDrive; }
-    bool getHasBridge() const { return m_hasBridge; }
-    const IdentifyData& getIdentifyData() const { return m_identifyData; }
-    const VendorData& getVendorData() const { return m_vendorData; }
+    int getSystemDrive() const { return record_.systemDrive; }
+    bool getHasBridge() const { return record_.hasBridge; }
+    const IdentifyData& getIdentifyData() const { return record_.identifyData; }
+    const VendorData& getVendorData() const { return record_.vendorData; }
 
     // Reads IDENTIFY again and compares its WWN with the stored one (case-insensitive).
     // False when the read fails: the drive is gone or another one answers at the path.
     bool isStillPresent() const;
     // A PCIe-SATA bridge component of family 1 in the vendor data.
-    bool isPcieBridgeFamily1() const;
+    bool isPcieBridgeFamily1() const { return record_.isPcieBridgeFamily1(); }
     // A NAND controller of the second Torrand generation, variant 0x0D277F.
-    bool isSarvenalDrive() const;
+    bool isSarvenalDrive() const { return record_.isSarvenal(); }
 
 private:
-    void readBridge(DriveReadings* readings);
-    void readFirmwareRevision();
-
-    bool m_valid = false;
-    int m_driveIndex = 0;
-    char m_devicePath[DEVICE_PATH_SIZE] = {};
-    int m_controllerFamily = 0;
-    QString m_modelName;
-    QString m_wwn;
-    QString m_capacity;
-    QString m_serialNumber;
-    QString m_firmwareRevision;
-    QString m_bridgeFirmwareVersion;
-    char m_biosRevision[BIOS_REVISION_SIZE] = {};
-    char m_configId[CONFIG_ID_TEXT_SIZE] = {};
-    int m_systemDrive = 0;
-    bool m_hasBridge = false;
-    IdentifyData m_identifyData = {};
-    VendorData m_vendorData = {};
+    kops::DriveRecord record_;
 };
-
-// DeviceModel without the validity flag, as the drive list stores it in its items.
-struct DeviceAttributes {
-    DeviceAttributes() = default;
-    explicit DeviceAttributes(const DeviceModel& d);
-
-    int driveIndex = 0;
-    char devicePath[DEVICE_PATH_SIZE] = {};
-    int controllerFamily = 0;
-    QString modelName;
-    QString wwn;
-    QString capacity;
-    QString serialNumber;
-    QString firmwareRevision;
-    QString bridgeFirmwareVersion;
-    char biosRevision[BIOS_REVISION_SIZE] = {};
-    char configId[CONFIG_ID_TEXT_SIZE] = {};
-    int systemDrive = 0;
-    bool hasBridge = false;
-    IdentifyData identifyData = {};
-    VendorData vendorData = {};
-};
-Q_DECLARE_METATYPE(DeviceAttributes)
+Q_DECLARE_METATYPE(DeviceModel)

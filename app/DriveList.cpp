@@ -9,7 +9,7 @@
 #include "ui_DriveList.h"
 
 DriveList::DriveList(QWidget* parent) : QWidget(parent), ui(new Ui::DriveList) {
-    qRegisterMetaType<DeviceAttributes>("DeviceAttributes");
+    qRegisterMetaType<DeviceModel>("DeviceModel");
     ui->setupUi(this);
     ui->lTitle->setText(QStringLiteral("Welcome to Kestrum"));
     std::memset(selectedDevicePath_, 0, sizeof selectedDevicePath_);
@@ -43,10 +43,9 @@ void DriveList::clearDrives() {
 }
 
 void DriveList::addDrive(const DeviceModel& drive) {
-    const DeviceAttributes attributes(drive);
     auto* item = new QListWidgetItem(tr("Drive ") + QStringLiteral("%1").arg(drive.getDriveIndex(), 2, 10, QLatin1Char('0')) +
                                      QStringLiteral(" - ") + drive.getModelName());
-    item->setData(Qt::UserRole, QVariant::fromValue(attributes));
+    item->setData(Qt::UserRole, QVariant::fromValue(drive));
     ui->packageListvalues->addItem(item);
 }
 
@@ -56,18 +55,19 @@ void DriveList::on_packageListvalues_itemSelectionChanged() {
         emit driveDeselected();
         return;
     }
-    const DeviceAttributes a = selected.first()->data(Qt::UserRole).value<DeviceAttributes>();
-    qstrncpy(selectedDevicePath_, a.devicePath, sizeof selectedDevicePath_);
+    const DeviceModel a = selected.first()->data(Qt::UserRole).value<DeviceModel>();
+    qstrncpy(selectedDevicePath_, a.getDevicePath(), sizeof selectedDevicePath_);
 
-    ui->lmodeldata->setText(a.modelName);
-    ui->lserialdata->setText(a.serialNumber);
-    ui->lfirmdata->setText(a.firmwareRevision);
-    ui->lwwndata->setText(a.wwn);
-    ui->lcapdata->setText(a.capacity);
-    if (a.hasBridge) {
-        const QString revision = QString::fromLatin1(a.biosRevision, static_cast<qsizetype>(qstrnlen(a.biosRevision, sizeof a.biosRevision))).trimmed();
-        QString text = a.bridgeFirmwareVersion;
-        if (!revision.isEmpty() && a.bridgeFirmwareVersion.size() <= 10) text += QLatin1Char('.') + revision;
+    ui->lmodeldata->setText(a.getModelName());
+    ui->lserialdata->setText(a.getSerialNumber());
+    ui->lfirmdata->setText(a.getFirmwareRevision());
+    ui->lwwndata->setText(a.getWwn());
+    ui->lcapdata->setText(a.getCapacity());
+    if (a.getHasBridge()) {
+        const QString revision = QString::fromLatin1(a.getBiosRevision()).trimmed();
+        const QString version = a.getBridgeFirmwareVersion();
+        QString text = version;
+        if (!revision.isEmpty() && version.size() <= 10) text += QLatin1Char('.') + revision;
         ui->lBIOSRevData->setText(text);
         ui->lBIOSRev->show();
         ui->lBIOSRevData->show();

@@ -20,7 +20,7 @@ public:
 
     // Empties the identity labels and the list (which deselects: driveDeselected()).
     void clearDrives();
-    // Appends "Drive NN - model" carrying the drive's DeviceAttributes.
+    // Appends "Drive NN - model" carrying a copy of the drive's DeviceModel.
     void addDrive(const DeviceModel& drive);
     // Path of the last selected drive; kept when the list is cleared. Empty until a
     // drive was selected.

@@ -11,10 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/drive.h"
 #include "common/log_callback.h"
+#include "ops/drive_record.h"
 
 namespace kcli {
+
+using kops::DriveRecord;
+using kops::trimmed;
 
 // Exit codes (stable: scripts rely on them).
 enum ExitCode : int {
@@ -93,10 +96,10 @@ private:
 
 // The drive named on the command line, with its record. Fills result and returns false
 // when it is not one of the platform's drives or not usable for the command.
-bool findDrive(const Options& opt, Drive* drive, Result* result, bool needSupported = true);
+bool findDrive(const Options& opt, DriveRecord* drive, Result* result, bool needSupported = true);
 
 // JSON form of a drive record (the fields of `list`).
-nlohmann::json driveJson(const Drive& d);
+nlohmann::json driveJson(const DriveRecord& d);
 
 // Commands.
 Result cmdList(const Options& opt);

@@ -21,11 +21,11 @@ std::string pad(const std::string& s, size_t width) { return s.size() >= width ?
 
 std::string systemText(int systemDrive) { return systemDrive == 1 ? "yes" : systemDrive == 0 ? "no" : "unknown"; }
 
-std::string capacityText(const Drive& d) { return d.capacityGB < 0 ? "Unknown" : std::to_string(d.capacityGB) + " GB"; }
+std::string capacityText(const DriveRecord& d) { return d.capacityText(); }
 
 // "Device info: %.20s %.8s %8s\n" as the panes log it after a failure.
-void logDeviceInfo(const Drive& d) {
-    logToStderr(0, "Device info: %.20s %.8s %8s\n", d.model.c_str(), d.configId.c_str(), d.biosRevision.c_str());
+void logDeviceInfo(const DriveRecord& d) {
+    logToStderr(0, "Device info: %.20s %.8s %8s\n", d.modelName.c_str(), d.configId.c_str(), d.biosRevision.c_str());
 }
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -59,34 +59,34 @@ int exitForStatus(int status) {
     }
 }
 
-nlohmann::json driveJson(const Drive& d) {
+nlohmann::json driveJson(const DriveRecord& d) {
     using nlohmann::json;
     json j;
-    j["index"] = d.index;
-    j["path"] = d.path;
+    j["index"] = d.driveIndex;
+    j["path"] = d.devicePath;
     j["maker"] = d.maker;
-    j["supported"] = d.supported;
+    j["supported"] = d.valid;
     if (!d.identified) {
         j["identifyStatus"] = d.identifyStatus;
         return j;
     }
-    j["model"] = trimmed(d.model);
-    j["serial"] = trimmed(d.serial);
-    j["firmware"] = trimmed(d.firmware);
+    j["model"] = trimmed(d.modelName);
+    j["serial"] = trimmed(d.serialNumber);
+    j["firmware"] = trimmed(d.firmwareRevision);
     j["wwn"] = d.wwn;
     j["capacityGB"] = d.capacityGB < 0 ? json(nullptr) : json(d.capacityGB);
     if (!d.maker) return j;
     j["systemDrive"] = d.systemDrive < 0 ? json(nullptr) : json(d.systemDrive == 1);
-    if (!d.supported) {
+    if (!d.valid) {
         j["vendorStatus"] = d.vendorStatus;
         return j;
     }
-    j["family"] = d.family == 0 ? json(nullptr) : json(familyName(d.family));
-    j["familyNumber"] = d.family;
-    j["variant"] = d.variant;
+    j["family"] = d.controllerFamily == 0 ? json(nullptr) : json(kops::familyName(d.controllerFamily));
+    j["familyNumber"] = d.controllerFamily;
+    j["variant"] = d.controllerVariant;
     j["configId"] = d.configId;
     if (d.hasBridge) {
-        j["bridge"] = {{"type", d.bridgeType}, {"firmware", d.bridgeFirmwareVersion}};
+        j["bridge"] = {{"type", kops::bridgeTypeName(d.bridgeType)}, {"firmware", d.bridgeFirmwareVersion}};
         if (!d.biosRevision.empty()) j["bridge"]["biosRevision"] = d.biosRevision;
     } else {
         j["bridge"] = nullptr;
@@ -94,18 +94,18 @@ nlohmann::json driveJson(const Drive& d) {
     return j;
 }
 
-bool findDrive(const Options& opt, Drive* drive, Result* result, bool needSupported) {
+bool findDrive(const Options& opt, DriveRecord* drive, Result* result, bool needSupported) {
     if (opt.args.size() != 1) {
         *result = usage(opt.args.empty() ? "missing DEVICE" : "too many arguments");
         return false;
     }
     const std::string& path = opt.args[0];
     int index = 0;
-    if (!isListedDrive(path, &index, logToStderr)) {
+    if (!kops::isListedDrive(path, &index, logToStderr)) {
         *result = failure(EXIT_NOT_FOUND, Result::kNoStatus, path + ": no such drive");
         return false;
     }
-    *drive = readDrive(path, index, logToStderr);
+    *drive = kops::readDrive(path, index, logToStderr);
     if (!drive->identified) {
         *result = failure(EXIT_DRIVE, drive->identifyStatus, path + ": the drive did not answer IDENTIFY");
         return false;
@@ -114,7 +114,7 @@ bool findDrive(const Options& opt, Drive* drive, Result* result, bool needSuppor
         *result = failure(EXIT_REFUSED, STATUS_DEV_NOT_SUPPORTED, path + ": not a drive of KRV");
         return false;
     }
-    if (needSupported && !drive->supported) {
+    if (needSupported && !drive->valid) {
         *result = failure(exitForStatus(drive->vendorStatus), drive->vendorStatus,
                           path + ": " + (statusText(drive->vendorStatus) ? statusText(drive->vendorStatus)
                                                                          : "vendor data could not be read"));
@@ -127,21 +127,21 @@ Result cmdList(const Options& opt) {
     if (!opt.args.empty()) return usage("list takes no DEVICE");
     Result r;
     int listed = 0;
-    const std::vector<Drive> drives = listDrives(opt.all, logToStderr, &listed);
+    const std::vector<DriveRecord> drives = kops::listDrives(opt.all, logToStderr, &listed);
     if (listed != 0) return failure(EXIT_DRIVE, listed, "The drives could not be listed. Error " + std::to_string(listed));
     r.data["drives"] = nlohmann::json::array();
     std::vector<std::vector<std::string>> rows = {
         {"DEVICE", "MODEL", "SERIAL", "FIRMWARE", "CAPACITY", "FAMILY", "CONFIG", "BRIDGE", "SYSTEM"}};
-    for (const Drive& d : drives) {
+    for (const DriveRecord& d : drives) {
         r.data["drives"].push_back(driveJson(d));
         if (!d.identified) {
-            rows.push_back({d.path, "(no answer to IDENTIFY)"});
+            rows.push_back({d.devicePath, "(no answer to IDENTIFY)"});
             continue;
         }
-        const std::string family = d.supported ? familyName(d.family) : d.maker ? "unsupported" : "other";
-        rows.push_back({d.path, trimmed(d.model), trimmed(d.serial), trimmed(d.firmware), capacityText(d),
+        const std::string family = d.valid ? kops::familyName(d.controllerFamily) : d.maker ? "unsupported" : "other";
+        rows.push_back({d.devicePath, trimmed(d.modelName), trimmed(d.serialNumber), trimmed(d.firmwareRevision), capacityText(d),
                         family.empty() ? "-" : family, d.configId.empty() ? "-" : d.configId,
-                        d.hasBridge ? d.bridgeType + " " + d.bridgeFirmwareVersion : "-",
+                        d.hasBridge ? kops::bridgeTypeName(d.bridgeType) + std::string(" ") + d.bridgeFirmwareVersion : "-",
                         d.maker ? systemText(d.systemDrive) : "-"});
     }
     std::vector<size_t> widths(rows[0].size(), 0);
@@ -158,32 +158,32 @@ Result cmdList(const Options& opt) {
 
 Result cmdInfo(const Options& opt) {
     Result r;
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r, false)) return r;
     r.data["drive"] = driveJson(d);
     std::string& t = r.text;
-    t += "Device:            " + d.path + "\n";
-    t += "Model:             " + trimmed(d.model) + "\n";
-    t += "Serial number:     " + trimmed(d.serial) + "\n";
-    t += "Firmware revision: " + trimmed(d.firmware) + "\n";
+    t += "Device:            " + d.devicePath + "\n";
+    t += "Model:             " + trimmed(d.modelName) + "\n";
+    t += "Serial number:     " + trimmed(d.serialNumber) + "\n";
+    t += "Firmware revision: " + trimmed(d.firmwareRevision) + "\n";
     t += "WWN:               " + d.wwn + "\n";
     t += "Capacity:          " + capacityText(d) + "\n";
     t += "System drive:      " + systemText(d.systemDrive) + "\n";
-    if (!d.supported) {
+    if (!d.valid) {
         const char* why = statusText(d.vendorStatus);
         t += std::string("Supported:         no (") + (why ? why : "vendor data could not be read") + ")\n";
         r.data["drive"]["vendorStatusText"] = why ? nlohmann::json(why) : nlohmann::json(nullptr);
         return r;
     }
-    t += std::string("Controller family: ") + (d.family ? familyName(d.family) : "-") + "\n";
+    t += std::string("Controller family: ") + (d.controllerFamily ? kops::familyName(d.controllerFamily) : "-") + "\n";
     t += "Configuration ID:  " + d.configId + "\n";
     if (d.hasBridge) {
-        t += "Bridge:            " + std::string(d.bridgeType == "pcie" ? "PCIe-SATA" : "SAS") + ", firmware " +
+        t += "Bridge:            " + std::string(d.bridgeType == kops::BridgeType::Pcie ? "PCIe-SATA" : "SAS") + ", firmware " +
              d.bridgeFirmwareVersion + "\n";
         if (!d.biosRevision.empty()) t += "BIOS revision:     " + d.biosRevision + "\n";
     }
     int trim = 0;
-    const int trimStatus = SSDInterface::isTrimSupported(d.path.c_str(), &trim, logToStderr);
+    const int trimStatus = SSDInterface::isTrimSupported(d.devicePath.c_str(), &trim, logToStderr);
     r.data["drive"]["trimSupported"] = trimStatus == 0 ? nlohmann::json(trim != 0) : nlohmann::json(nullptr);
     r.data["drive"]["supercap"] = d.isSarvenal();
     t += "TRIM:              " + std::string(trimStatus != 0 ? "unknown" : trim ? "supported" : "not supported") + "\n";
@@ -199,7 +199,7 @@ Result cmdInfo(const Options& opt) {
 
 Result cmdIdentify(const Options& opt) {
     Result r;
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r, false)) return r;
     // The same report the Details pane shows, from the IDENTIFY data just read.
     const std::string report = buildIdentifyReport(d.identifyData);
@@ -212,7 +212,7 @@ Result cmdIdentify(const Options& opt) {
         r.text += report.substr(at, end - at) + "\n";
         at = end + 2;
     }
-    r.data["device"] = d.path;
+    r.data["device"] = d.devicePath;
     r.data["lines"] = lines;
     r.data["identify"] = hex(reinterpret_cast<const uint8_t*>(&d.identifyData), sizeof d.identifyData);
     return r;
@@ -220,18 +220,18 @@ Result cmdIdentify(const Options& opt) {
 
 Result cmdSmart(const Options& opt) {
     Result r;
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     uint8_t data[SMART_PAGE_SIZE] = {}, thresholds[SMART_PAGE_SIZE] = {};
     const VendorData* vd = &d.vendorData;
     const bool sandForce = SSDFormatSMART::isSandForce(vd, logToStderr);
-    int status = SSDInterface::smartReadAttributes(d.path.c_str(), data, logToStderr);
+    int status = SSDInterface::smartReadAttributes(d.devicePath.c_str(), data, logToStderr);
     // Only SandForce drives have thresholds worth showing, as in the Details pane.
-    if (status == 0 && sandForce) status = SSDInterface::smartReadThresholds(d.path.c_str(), thresholds, logToStderr);
+    if (status == 0 && sandForce) status = SSDInterface::smartReadThresholds(d.devicePath.c_str(), thresholds, logToStderr);
     if (status != 0) return failure(EXIT_DRIVE, status, "Could not retrieve SMART data for this drive.");
-    r.data["device"] = d.path;
-    r.data["model"] = trimmed(d.model);
-    r.data["serial"] = trimmed(d.serial);
+    r.data["device"] = d.devicePath;
+    r.data["model"] = trimmed(d.modelName);
+    r.data["serial"] = trimmed(d.serialNumber);
     r.data["wwn"] = d.wwn;
     nlohmann::json attrs = nlohmann::json::array();
     for (int i = 0; i < SMART_ENTRY_COUNT; ++i) {
@@ -250,22 +250,22 @@ Result cmdSmart(const Options& opt) {
         attrs.push_back(a);
     }
     r.data["attributes"] = attrs;
-    r.text = "SMART Data\n\nModel Number:\t" + d.model + "\nSerial Number:\t" + d.serial + "\nWWN:\t\t" + d.wwn + "\n\n" +
+    r.text = "SMART Data\n\nModel Number:\t" + d.modelName + "\nSerial Number:\t" + d.serialNumber + "\nWWN:\t\t" + d.wwn + "\n\n" +
              formatSmartTable(vd, data, sandForce ? thresholds : nullptr);
     return r;
 }
 
 Result cmdSupercap(const Options& opt) {
     Result r;
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     if (!d.isSarvenal())
         return failure(EXIT_REFUSED, Result::kNoStatus, "The supercap test is only for drives with a supercapacitor.");
     progressBegin("Supercap test");
-    const int status = SSDInterface::runPowerLossProtectionTest(d.path.c_str(), &d.vendorData, logToStderr);
+    const int status = SSDInterface::runPowerLossProtectionTest(d.devicePath.c_str(), &d.vendorData, logToStderr);
     progressEnd();
     r.status = status;
-    r.data["device"] = d.path;
+    r.data["device"] = d.devicePath;
     if (status == 0) {
         r.message = "Supercap fully charged!";
         return r;
@@ -278,10 +278,10 @@ Result cmdSupercap(const Options& opt) {
 
 Result cmdTrim(const Options& opt) {
     Result r;
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     int supported = 0;
-    const int check = SSDInterface::isTrimSupported(d.path.c_str(), &supported, logToStderr);
+    const int check = SSDInterface::isTrimSupported(d.devicePath.c_str(), &supported, logToStderr);
     if (check != 0) {
         logToStderr(0, "Check Trim Available. Error: %d\n", check);
         return failure(EXIT_DRIVE, check, "Could not tell whether the drive takes TRIM. Error " + std::to_string(check));
@@ -292,10 +292,10 @@ Result cmdTrim(const Options& opt) {
     sa.sa_handler = onInterrupt;
     sigaction(SIGINT, &sa, &old);
     progressBegin("Sending TRIM command...");
-    const int status = SSDInterface::trimDrive(d.path.c_str(), trimProgress, nullptr, logToStderr);
+    const int status = SSDInterface::trimDrive(d.devicePath.c_str(), trimProgress, nullptr, logToStderr);
     progressEnd();
     sigaction(SIGINT, &old, nullptr);
-    r.data["device"] = d.path;
+    r.data["device"] = d.devicePath;
     r.data["stopped"] = stopRequested != 0;
     r.status = status;
     if (status == 0) {
@@ -309,7 +309,7 @@ Result cmdTrim(const Options& opt) {
 
 Result cmdErase(const Options& opt) {
     Result r;
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     if (d.systemDrive == 1)
         return failure(EXIT_REFUSED, Result::kNoStatus,
@@ -317,23 +317,23 @@ Result cmdErase(const Options& opt) {
     if (d.systemDrive == -1 && !confirm(opt, "WARNING: Please make sure this is not your primary drive before continuing.",
                                         "Are you sure this is NOT your primary drive?"))
         return failure(EXIT_REFUSED, Result::kNoStatus, "Secure erase was not confirmed.");
-    if (!confirm(opt, "WARNING: This will destroy all data on the drive " + d.path + " (" + trimmed(d.model) + ", " +
-                          trimmed(d.serial) + ").",
+    if (!confirm(opt, "WARNING: This will destroy all data on the drive " + d.devicePath + " (" + trimmed(d.modelName) + ", " +
+                          trimmed(d.serialNumber) + ").",
                  "Are you sure you want to do this?"))
         return failure(EXIT_REFUSED, Result::kNoStatus, "Secure erase was not confirmed.");
 
     const HoldSignals hold;  // an erase stopped half-way leaves the partitions unread
-    if (SSDInterface::unmountDrive(d.path.c_str(), logToStderr) != 0)
+    if (SSDInterface::unmountDrive(d.devicePath.c_str(), logToStderr) != 0)
         logToStderr(0, "Failed to unmount device partitions\n");
     progressBegin("Performing Secure Erase...");
-    const int status = SSDInterface::secureErase(d.path.c_str(), &d.vendorData, nullptr, progressReport, logToStderr);
+    const int status = SSDInterface::secureErase(d.devicePath.c_str(), &d.vendorData, nullptr, progressReport, logToStderr);
     progressEnd();
-    if (SSDInterface::refreshDrive(d.path.c_str(), logToStderr) != 0)
+    if (SSDInterface::refreshDrive(d.devicePath.c_str(), logToStderr) != 0)
         logToStderr(0, "Failed to refresh device partitions\n");
 
     r.status = status;
-    r.data["device"] = d.path;
-    const bool powerCycle = status == 0 && (d.family == FAMILY_TORRAND1 || d.family == FAMILY_QX2);
+    r.data["device"] = d.devicePath;
+    const bool powerCycle = status == 0 && (d.controllerFamily == FAMILY_TORRAND1 || d.controllerFamily == FAMILY_QX2);
     r.data["powerCycle"] = powerCycle;
     switch (status) {
     case 0:

@@ -24,23 +24,6 @@ namespace kcli {
 
 namespace {
 
-kops::UpdateDrive updateDrive(const Drive& d) {
-    kops::UpdateDrive u;
-    std::snprintf(u.devicePath, sizeof u.devicePath, "%s", d.path.c_str());
-    u.modelName = d.model;
-    u.serialNumber = d.serial;
-    u.firmwareRevision = d.firmware;
-    u.bridgeFirmwareVersion = d.bridgeFirmwareVersion;
-    std::snprintf(u.biosRevision, sizeof u.biosRevision, "%s", d.biosRevision.c_str());
-    std::snprintf(u.configId, sizeof u.configId, "%s", d.configId.c_str());
-    u.controllerFamily = d.family;
-    u.systemDrive = d.systemDrive;
-    u.hasBridge = d.hasBridge;
-    u.identifyData = d.identifyData;
-    u.vendorData = d.vendorData;
-    return u;
-}
-
 // The flow's boxes, answered from the command line.
 class CliUi : public kops::UpdateUi {
 public:
@@ -131,7 +114,7 @@ int bootMediaProgress(float percent, void*) {
 
 // The downloaded image, live system and updater into a private directory, then the
 // medium built from them, as the Tools pane builds it.
-bool buildMedium(kops::UpdateState& state, const Drive& drive, int kind, const std::string& target) {
+bool buildMedium(kops::UpdateState& state, const DriveRecord& drive, int kind, const std::string& target) {
     bootmedia::BootMediaInputs in;
     in.image = state.image;
     in.imageLength = state.imageLength;
@@ -151,7 +134,7 @@ bool buildMedium(kops::UpdateState& state, const Drive& drive, int kind, const s
     std::snprintf(req.coreIsoPath, sizeof req.coreIsoPath, "%s", files.coreIso.c_str());
     std::snprintf(req.updaterPath, sizeof req.updaterPath, "%s", files.updater.c_str());
     std::snprintf(req.packagePath, sizeof req.packagePath, "%s", files.package.c_str());
-    std::snprintf(req.serial, sizeof req.serial, "%s", drive.serial.c_str());
+    std::snprintf(req.serial, sizeof req.serial, "%s", drive.serialNumber.c_str());
     progressBegin("Creating boot media...");
     const bool ok = buildBootMedia(req, bootMediaProgress, nullptr, logToStderr);
     progressEnd();
@@ -165,10 +148,10 @@ struct Medium {
 };
 
 // Runs the flow for one drive in a tools mode, from preparation to the final text.
-Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, const std::string& folder,
+Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mode, const std::string& folder,
                  const std::string& file, bool steps, const Medium& medium = Medium()) {
-    const kops::UpdateDrive ud = updateDrive(drive);
-    CliUi ui(opt, kops::isBiosKind(kind) ? drive.bridgeFirmwareVersion : drive.firmware, folder, file, steps);
+    const DriveRecord& ud = drive;
+    CliUi ui(opt, kops::isBiosKind(kind) ? drive.bridgeFirmwareVersion : drive.firmwareRevision, folder, file, steps);
     ui.mediumKind = medium.kind;
     ui.mediumTarget = medium.target;
     kops::UpdateState state;
@@ -180,8 +163,8 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
         FirmwareQuery q{};
         std::snprintf(q.info.name, sizeof q.info.name, "%s", state.target.name);
         std::snprintf(q.info.ver, sizeof q.info.ver, "%s", trimmed(state.target.currentVersion).c_str());
-        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.model).c_str());
-        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serial).c_str());
+        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.modelName).c_str());
+        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serialNumber).c_str());
         const LibNetProxy proxy = kops::proxyFromEnvironment();
         if (LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, logToStderr) != 0) return "";
         return kops::revisionAsShown(ud, state.updateKind, q.info.ver);
@@ -195,9 +178,9 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
         LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
 
     Result r;
-    r.data["device"] = drive.path;
+    r.data["device"] = drive.devicePath;
     const bool bios = kops::isBiosKind(kind);
-    r.data["currentVersion"] = trimmed(bios ? drive.bridgeFirmwareVersion : drive.firmware);
+    r.data["currentVersion"] = trimmed(bios ? drive.bridgeFirmwareVersion : drive.firmwareRevision);
     r.data["updated"] = false;
     static const char* const kSources[] = {"server", "folder", "package", "raw"};
     r.data["source"] = kSources[mode];
@@ -253,7 +236,7 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
     }
     if (mediumBuilt == 0) {
         logToStderr(0, "Boot media creation failure. Error: %d\n", 0);
-        logToStderr(0, "Device info: %.20s %.8s %8s\n", drive.model.c_str(), drive.configId.c_str(),
+        logToStderr(0, "Device info: %.20s %.8s %8s\n", drive.modelName.c_str(), drive.configId.c_str(),
                     drive.biosRevision.c_str());
         Result f = failure(EXIT_SOURCE, Result::kNoStatus, "Boot media creation failed");
         f.data = r.data;
@@ -268,8 +251,8 @@ Result runUpdate(const Options& opt, const Drive& drive, int kind, int mode, con
         r.data["updated"] = true;
         r.data["powerCycle"] = state.powerCycle;
         r.data["anotherUpdate"] = state.anotherUpdate;
-        if (bios) r.data["bridgeFirmwareAfter"] = readDrive(drive.path, drive.index, logToStderr).bridgeFirmwareVersion;
-        else r.data["firmwareAfter"] = driveRevision(drive.path);
+        if (bios) r.data["bridgeFirmwareAfter"] = kops::readDrive(drive.devicePath, drive.driveIndex, logToStderr).bridgeFirmwareVersion;
+        else r.data["firmwareAfter"] = driveRevision(drive.devicePath);
         return r;
     }
     Result f;
@@ -312,7 +295,7 @@ Result updateCommand(const Options& opt, int kind) {
     const int sources = opt.has("folder") + opt.has("package") + opt.has("raw");
     if (sources > 1) return usage("give one of --folder, --package and --raw");
     if (opt.has("folder") && opt.value("folder").empty()) return usage("--folder needs a folder");
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     if (opt.has("package")) return runUpdate(opt, d, kind, kops::TOOLS_PACKAGE, "", opt.value("package"), !opt.json);
     if (opt.has("raw")) return runUpdate(opt, d, kind, kops::TOOLS_RAW, "", opt.value("raw"), !opt.json);
@@ -333,14 +316,14 @@ Result cmdBootMedia(const Options& opt) {
     if (opt.has("package") || opt.has("raw")) return usage("boot media take their files from the update server");
     const std::string target = opt.has("iso") ? opt.value("iso") : opt.value("usb");
     if (target.empty()) return usage("the medium needs a path");
-    Drive d;
+    DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     if (d.systemDrive != 1)
         return failure(EXIT_REFUSED, Result::kNoStatus,
-                       d.path + " does not hold the running system: update it with 'kestrum-cli update'.");
-    if (d.family == FAMILY_TORRAND2 || d.family == FAMILY_QX3)
+                       d.devicePath + " does not hold the running system: update it with 'kestrum-cli update'.");
+    if (d.controllerFamily == FAMILY_TORRAND2 || d.controllerFamily == FAMILY_QX3)
         return failure(EXIT_REFUSED, Result::kNoStatus,
-                       d.path + " takes its firmware while the system runs: update it with 'kestrum-cli update'.");
+                       d.devicePath + " takes its firmware while the system runs: update it with 'kestrum-cli update'.");
     Medium m;
     m.kind = opt.has("usb") ? 1 : 0;
     m.target = target;
@@ -377,11 +360,11 @@ Result cmdFlarn(const Options& given, const std::string& package, const std::str
     opt.allowDowngrade = true;
     const bool steps = !opt.json;
     if (steps) std::printf("Looking for the drive with serial number %s...\n", serial.c_str());
-    for (const Drive& d : listDrives(false, logToStderr)) {
-        if (!d.supported || trimmed(d.serial) != trimmed(serial)) continue;
+    for (const DriveRecord& d : kops::listDrives(false, logToStderr)) {
+        if (!d.valid || trimmed(d.serialNumber) != trimmed(serial)) continue;
         if (steps)
             std::printf("Found %s: %s, firmware %s, configuration %s\nReading the update for %s from %s...\n",
-                        d.path.c_str(), trimmed(d.model).c_str(), trimmed(d.firmware).c_str(), d.configId.c_str(),
+                        d.devicePath.c_str(), trimmed(d.modelName).c_str(), trimmed(d.firmwareRevision).c_str(), d.configId.c_str(),
                         d.configId.c_str(), package.c_str());
         return runUpdate(opt, d, kops::KIND_FIRMWARE, kops::TOOLS_PACKAGE, "", package, steps);
     }

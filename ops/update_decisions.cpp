@@ -14,13 +14,6 @@
 namespace kops {
 namespace {
 
-std::string trimmed(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 std::vector<std::string> parts(const std::string& s) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -105,7 +98,7 @@ int confirmVersionChange(const std::string& current, const std::string& other, U
     return yes ? 1 : 2;
 }
 
-bool checkPrimaryDrive(UpdateState& state, const UpdateDrive& drive, UpdateUi& ui) {
+bool checkPrimaryDrive(UpdateState& state, const DriveRecord& drive, UpdateUi& ui) {
     if (!isBiosKind(state.updateKind) && (drive.controllerFamily == FAMILY_TORRAND2 || drive.controllerFamily == FAMILY_QX3))
         return true;
     if (drive.systemDrive == 0) return true;
@@ -128,14 +121,14 @@ bool findComponent(const VendorData& vd, int type, VendorComponent* out) {
 }
 
 // A bridge's image name, kind and vendor item; false without a bridge component.
-bool selectBridgeTarget(UpdateState& state, const UpdateDrive& drive) {
+bool selectBridgeTarget(UpdateState& state, const DriveRecord& drive) {
     VendorComponent c{};
     std::string name;
     if (findComponent(drive.vendorData, COMPONENT_PCIE_BRIDGE, &c)) {
         state.vendorItem = COMPONENT_PCIE_BRIDGE;
         if (c.familyValue() == 1) {
             char n[16];
-            std::snprintf(n, sizeof n, "KRV%.4s.bin", drive.biosRevision);
+            std::snprintf(n, sizeof n, "KRV%.4s.bin", drive.biosRevision.c_str());
             name = n;
             state.updateKind = KIND_PCIE_BIOS;
             state.powerCycle = true;
@@ -162,7 +155,7 @@ bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
 
-std::string revisionAsShown(const UpdateDrive& drive, int updateKind, const std::string& revision) {
+std::string revisionAsShown(const DriveRecord& drive, int updateKind, const std::string& revision) {
     if (updateKind == KIND_SAS_BRIDGE) {
         // The bridge's three revision characters, as INQUIRY has them ("104").
         const std::string t = trimmed(revision);
@@ -180,14 +173,14 @@ std::string revisionAsShown(const UpdateDrive& drive, int updateKind, const std:
     return std::to_string(std::stoul(t.substr(5), nullptr, 16));
 }
 
-bool selectUpdateTarget(UpdateState& state, const UpdateDrive& drive) {
+bool selectUpdateTarget(UpdateState& state, const DriveRecord& drive) {
     if (isBiosKind(state.updateKind)) {
         state.updateKind = KIND_BIOS_REQUESTED;
         return selectBridgeTarget(state, drive);
     }
     if (state.updateKind != KIND_FIRMWARE && state.updateKind != KIND_FIRMWARE_SETTLE) return false;
     state.vendorItem = COMPONENT_NAND_CONTROLLER;
-    std::snprintf(state.target.name, sizeof state.target.name, "%.128s", drive.configId);
+    std::snprintf(state.target.name, sizeof state.target.name, "%.128s", drive.configId.c_str());
     std::snprintf(state.target.currentVersion, sizeof state.target.currentVersion, "%.8s",
                   drive.firmwareRevision.c_str());
     return true;

@@ -20,12 +20,6 @@
 namespace kops {
 namespace {
 
-std::string trimmed(const char* s) {
-    std::string t(s ? s : "");
-    std::size_t b = t.find_first_not_of(" \t\r\n\v\f"), e = t.find_last_not_of(" \t\r\n\v\f");
-    return b == std::string::npos ? "" : t.substr(b, e - b + 1);
-}
-
 const char* kindWord(int kind) { return isBiosKind(kind) ? "BIOS" : "Firmware"; }
 
 // The whole file into a new C buffer. Only a regular file is read (a FIFO would block
@@ -98,9 +92,9 @@ std::string failureText(int status) {
 }
 
 // The drive's firmware revision, read again. 0 or the read's status.
-int readDriveRevision(const UpdateDrive& drive, std::string* revision, LogCallback log) {
+int readDriveRevision(const DriveRecord& drive, std::string* revision, LogCallback log) {
     IdentifyData id{};
-    int rc = SSDInterface::getIdentifyData(drive.devicePath, &id, log);
+    int rc = SSDInterface::getIdentifyData(drive.devicePath.c_str(), &id, log);
     if (rc != 0) return rc;
     char rev[FWREV_STR_SIZE] = {};
     rc = SSDUtil::getFWRevStr(&id, rev, log);
@@ -131,7 +125,7 @@ void UpdateState::resetBootMedia() {
 
 UpdateUi::~UpdateUi() = default;
 
-Outcome prepareUpdate(UpdateState& state, const UpdateDrive& drive, int mode, int netStatus, UpdateUi& ui,
+Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, int netStatus, UpdateUi& ui,
                       LogCallback log) {
     log = klog::orSilent(log);
     const bool network = mode == TOOLS_NORMAL || mode == TOOLS_TEST;
@@ -160,8 +154,8 @@ Outcome prepareUpdate(UpdateState& state, const UpdateDrive& drive, int mode, in
         FirmwareQuery q{};
         std::snprintf(q.info.name, sizeof q.info.name, "%s", state.target.name);
         std::snprintf(q.info.ver, sizeof q.info.ver, "%s", trimmed(state.target.currentVersion).c_str());
-        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.modelName.c_str()).c_str());
-        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serialNumber.c_str()).c_str());
+        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.modelName).c_str());
+        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serialNumber).c_str());
         const int rc = LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, log);
         if (rc != 0) {
             log(0, "Could not get latest fw info.\n");
@@ -223,7 +217,7 @@ Outcome prepareUpdate(UpdateState& state, const UpdateDrive& drive, int mode, in
     return {Next::StartDownload};
 }
 
-void readFileRevision(UpdateState& state, const UpdateDrive& drive, LogCallback log) {
+void readFileRevision(UpdateState& state, const DriveRecord& drive, LogCallback log) {
     std::memset(state.fileRevision, 0, sizeof state.fileRevision);
     VendorComponent component{};
     if (SSDInterface::getVendorComponent(&drive.vendorData, state.vendorItem, &component) != 0) return;
@@ -232,7 +226,7 @@ void readFileRevision(UpdateState& state, const UpdateDrive& drive, LogCallback 
     state.fileRevision[sizeof state.fileRevision - 1] = '\0';
 }
 
-int checkImageBeforeInstall(UpdateState& state, const UpdateDrive& drive, UpdateUi& ui, LogCallback log) {
+int checkImageBeforeInstall(UpdateState& state, const DriveRecord& drive, UpdateUi& ui, LogCallback log) {
     log = klog::orSilent(log);
     if (isBiosKind(state.updateKind)) return 0;
     uint64_t size = static_cast<uint64_t>(state.imageLength);
@@ -269,14 +263,14 @@ int checkImageBeforeInstall(UpdateState& state, const UpdateDrive& drive, Update
     }
 }
 
-Outcome afterDownload(UpdateState& state, const UpdateDrive& drive, int mode, int status, UpdateUi& ui,
+Outcome afterDownload(UpdateState& state, const DriveRecord& drive, int mode, int status, UpdateUi& ui,
                       LogCallback log) {
     log = klog::orSilent(log);
     if (status != 0) {
         state.freeImage();
         state.resetBootMedia();
         log(0, "Download error %d. Update type %d. \nDevice info: %.20s %.*s %8s\n", status, state.updateKind,
-            drive.modelName.c_str(), 128, drive.configId, drive.biosRevision);
+            drive.modelName.c_str(), 128, drive.configId.c_str(), drive.biosRevision.c_str());
         return {Next::Stop, status, resultText(mode, status)};
     }
     if (state.target.bootMediaRequested) return {Next::BootMedia};
@@ -290,7 +284,7 @@ Outcome afterDownload(UpdateState& state, const UpdateDrive& drive, int mode, in
     return {Next::Install};
 }
 
-std::string finishUpdate(UpdateState& state, const UpdateDrive& drive, int status, LogCallback log) {
+std::string finishUpdate(UpdateState& state, const DriveRecord& drive, int status, LogCallback log) {
     log = klog::orSilent(log);
     state.freeImage();
     const bool firmware = state.updateKind == KIND_FIRMWARE || state.updateKind == KIND_FIRMWARE_SETTLE;
@@ -311,7 +305,7 @@ std::string finishUpdate(UpdateState& state, const UpdateDrive& drive, int statu
         const int rc = readDriveRevision(drive, &running, log);
         if (rc != 0) return "Update verification failed. Error " + std::to_string(rc);
         if (compareVersions(running, state.fileRevision) != 0) {
-            log(3, "Miscompare: Drive: %s, File: %s\n", trimmed(running.c_str()).c_str(),
+            log(3, "Miscompare: Drive: %s, File: %s\n", trimmed(running).c_str(),
                 trimmed(state.fileRevision).c_str());
             return "Update failed.";
         }

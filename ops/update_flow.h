@@ -17,7 +17,7 @@
 #include "common/log_callback.h"
 #include "common/progress_callback.h"
 #include "libnet/LibNet.h"
-#include "ops/update_drive.h"
+#include "ops/drive_record.h"
 #include "ssdcore/VendorData.h"
 
 namespace kops {
@@ -120,14 +120,14 @@ int confirmVersionChange(const std::string& current, const std::string& other, U
 
 // Go on (true) or stop. A system drive (systemDrive 1) gets the boot media options
 // instead: accepting them records the request and goes on.
-bool checkPrimaryDrive(UpdateState& state, const UpdateDrive& drive, UpdateUi& ui);
+bool checkPrimaryDrive(UpdateState& state, const DriveRecord& drive, UpdateUi& ui);
 
 // Firmware (kinds 1, 2): vendor item 1, the configuration identifier and the firmware
 // revision. A BIOS (kinds 3 to 5): the bridge's image name and version, the kind and
 // vendor item of the bridge, power-cycle set; a bridge of a family other than 1 (or a
 // SAS bridge board this tool does not know) leaves the name empty and kind 3. False,
 // with nothing chosen, for a BIOS of a drive with no bridge component (kNoBridgeUpdate).
-bool selectUpdateTarget(UpdateState& state, const UpdateDrive& drive);
+bool selectUpdateTarget(UpdateState& state, const DriveRecord& drive);
 constexpr const char* kNoBridgeUpdate = "Sorry, this update is not supported.";
 
 // A revision from an image or the update server in the form the drive list shows the
@@ -135,7 +135,7 @@ constexpr const char* kNoBridgeUpdate = "Sorry, this update is not supported.";
 // of variants 1 and 2 show the last three hexadecimal digits of their 8-character
 // revision in decimal, a SAS bridge its three INQUIRY characters joined with dots.
 // Unchanged for every other drive and kind, and for a revision of another shape.
-std::string revisionAsShown(const UpdateDrive& drive, int updateKind, const std::string& revision);
+std::string revisionAsShown(const DriveRecord& drive, int updateKind, const std::string& revision);
 
 // The libcurl proxy string from UseProxy, ProxyType, ProxyAddr and ProxyPort of the
 // environment ("TRUE" exactly and all three set), else empty. Tunnel 0.
@@ -166,27 +166,27 @@ struct Outcome {
 // The preparation on the GUI thread: network, primary drive, tool version, target, the
 // image's source by tools mode, the warning, and for Package and Raw the read itself.
 // state.updateKind is set by the caller (1 firmware, 3 BIOS).
-Outcome prepareUpdate(UpdateState& state, const UpdateDrive& drive, int mode, int netStatus, UpdateUi& ui,
+Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, int netStatus, UpdateUi& ui,
                       LogCallback log);
 
 // What follows a finished download or read. A failure frees the image, forgets the boot
 // media, logs the "Download error" line and gives Stop with the resultText to show.
 // Otherwise the revision is read, confirmed outside Normal mode and the image checked:
 // Install, Finish (a refusal) or BootMedia.
-Outcome afterDownload(UpdateState& state, const UpdateDrive& drive, int mode, int status, UpdateUi& ui,
+Outcome afterDownload(UpdateState& state, const DriveRecord& drive, int mode, int status, UpdateUi& ui,
                       LogCallback log);
 
 // The revision of the image for the vendor item's component (empty when the drive has
 // none), into state.fileRevision.
-void readFileRevision(UpdateState& state, const UpdateDrive& drive, LogCallback log);
+void readFileRevision(UpdateState& state, const DriveRecord& drive, LogCallback log);
 
 // Pads and checks a firmware image for the drive's family (BIOS kinds pass unchanged).
 // 0 to go on; otherwise the status to finish with (28 for a declined settle update).
-int checkImageBeforeInstall(UpdateState& state, const UpdateDrive& drive, UpdateUi& ui, LogCallback log);
+int checkImageBeforeInstall(UpdateState& state, const DriveRecord& drive, UpdateUi& ui, LogCallback log);
 
 // The status line after an install (or a cancelled or refused one); frees the image.
 // Where the drive runs the new firmware at once, it is read again and compared.
-std::string finishUpdate(UpdateState& state, const UpdateDrive& drive, int status, LogCallback log);
+std::string finishUpdate(UpdateState& state, const DriveRecord& drive, int status, LogCallback log);
 
 // --- Worker bodies ---
 
@@ -227,7 +227,7 @@ struct InstallJob {
     bool armed = false;
     void (*sleepOneSecond)() = nullptr;  // the settle wait; null: a real second
 
-    void arm(const UpdateState& state, const UpdateDrive& drive, LogCallback logTo);
+    void arm(const UpdateState& state, const DriveRecord& drive, LogCallback logTo);
 };
 
 // The install: the writer of the update kind, then for kind 2 the settle reports

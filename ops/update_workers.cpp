@@ -90,8 +90,8 @@ int runDownload(DownloadJob& job, ProgressCallback progress) {
     return rc;
 }
 
-void InstallJob::arm(const UpdateState& state, const UpdateDrive& drive, LogCallback logTo) {
-    std::snprintf(devicePath, sizeof devicePath, "%s", drive.devicePath);
+void InstallJob::arm(const UpdateState& state, const DriveRecord& drive, LogCallback logTo) {
+    std::snprintf(devicePath, sizeof devicePath, "%s", drive.devicePath.c_str());
     updateKind = state.updateKind;
     image = state.image;
     imageLength = state.imageLength;

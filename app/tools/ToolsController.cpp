@@ -143,24 +143,6 @@ void ToolsController::updateTrimButton() {
     view_->setTrimEnabled(!drive_.isPcieBridgeFamily1() || (supported == 1 && isAfterWindows7()));
 }
 
-kops::UpdateDrive ToolsController::updateDrive() const {
-    kops::UpdateDrive d;
-    std::snprintf(d.devicePath, sizeof d.devicePath, "%s", drive_.getDevicePath());
-    d.modelName = drive_.getModelName().toLatin1().toStdString();
-    d.serialNumber = drive_.getSerialNumber().toLatin1().toStdString();
-    d.firmwareRevision = drive_.getFirmwareRevision().toLatin1().toStdString();
-    d.bridgeFirmwareVersion = drive_.getBridgeFirmwareVersion().toLatin1().toStdString();
-    std::snprintf(d.biosRevision, sizeof d.biosRevision, "%s", drive_.getBiosRevision());
-    std::memcpy(d.configId, drive_.getConfigId(), sizeof d.configId);
-    d.configId[sizeof d.configId - 1] = '\0';
-    d.controllerFamily = drive_.getControllerFamily();
-    d.systemDrive = drive_.getSystemDrive();
-    d.hasBridge = drive_.getHasBridge();
-    d.identifyData = drive_.getIdentifyData();
-    d.vendorData = drive_.getVendorData();
-    return d;
-}
-
 void ToolsController::prepareFWUpdate() {
     op_.updateKind = kops::KIND_FIRMWARE;
     prepareUpdate();
@@ -234,7 +216,7 @@ void ToolsController::TRIMDone(int status) {
 void ToolsController::prepareUpdate() {
     if (!view_) return;
     Questions q(this);
-    followOutcome(kops::prepareUpdate(op_, updateDrive(), static_cast<int>(mode_), netStatus_, q, logCallback));
+    followOutcome(kops::prepareUpdate(op_, drive_.record(), static_cast<int>(mode_), netStatus_, q, logCallback));
 }
 
 void ToolsController::followOutcome(const kops::Outcome& o) {
@@ -273,7 +255,7 @@ void ToolsController::DownloadDone(int status) {
     emit threadStopped();
     if (!view_) return;
     Questions q(this);
-    const kops::Outcome o = kops::afterDownload(op_, updateDrive(), static_cast<int>(mode_), status, q, logCallback);
+    const kops::Outcome o = kops::afterDownload(op_, drive_.record(), static_cast<int>(mode_), status, q, logCallback);
     if (o.next == kops::Next::Stop) {
         updateProgress(0);
         view_->showProgressBar(false);
@@ -363,7 +345,7 @@ bool ToolsController::chooseBootMedia(int* kind, std::string* target) {
 
 void ToolsController::startInstall() {
     kops::InstallJob& job = updateWorker_->job();
-    job.arm(op_, updateDrive(), logCallback);
+    job.arm(op_, drive_.record(), logCallback);
     job.sleepOneSecond = settleSleep_;
     updateProgress(0);
     view_->showProgressBar(true);
@@ -378,7 +360,7 @@ void ToolsController::FWUpdateDone(int status) {
     if (view_) view_->setButtonsEnabled(true);
     updateTrimButton();
     if (view_) view_->showProgressBar(false);
-    const std::string line = kops::finishUpdate(op_, updateDrive(), status, logCallback);
+    const std::string line = kops::finishUpdate(op_, drive_.record(), status, logCallback);
     if (!view_) return;
     view_->showStatus(true);
     view_->setStatusText(tr(line.c_str()));

@@ -78,7 +78,6 @@ public slots:
 private:
     class Questions;
 
-    kops::UpdateDrive updateDrive() const;
     void prepareUpdate();
     void followOutcome(const kops::Outcome& o);
     void startDownload();

@@ -152,7 +152,7 @@ private slots:
         for (const char* data : {"lmodeldata", "lserialdata", "lfirmdata", "lcapdata", "lwwndata", "lBIOSRevData"})
             QVERIFY(child(list, data)->maximumWidth() <= 300);
         QCOMPARE(list.selectedDevicePath()[0], '\0');
-        QVERIFY(QMetaType::fromName("DeviceAttributes").isValid());
+        QVERIFY(QMetaType::fromName("DeviceModel").isValid());
     }
 
     // Items carry the enumeration position, in path order; the unsupported drive is

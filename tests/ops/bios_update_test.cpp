@@ -65,11 +65,11 @@ TEST(BiosTarget, EachBridgeGetsItsImageNameKindAndVendorItem) {
              Case{"no bridge", {nand}, "", false, "left", kops::KIND_BIOS_REQUESTED, 0, false, "left"},
          }) {
         SCOPED_TRACE(k.what);
-        kops::UpdateDrive d;
+        kops::DriveRecord d;
         for (std::size_t i = 0; i < k.components.size(); ++i) d.vendorData.components[i] = k.components[i];
         d.bridgeFirmwareVersion = k.bridgeVersion;
-        std::snprintf(d.biosRevision, sizeof d.biosRevision, "A1B2C");  // only four characters are taken
-        std::snprintf(d.configId, sizeof d.configId, "KRV_PCIE_480G_PX3_QX3");
+        d.biosRevision = "A1B2C";  // only four characters are taken
+        d.configId = "KRV_PCIE_480G_PX3_QX3";
         d.firmwareRevision = "Q3.0.4";
         kops::UpdateState s;
         s.updateKind = kops::KIND_BIOS_REQUESTED;
@@ -205,7 +205,7 @@ TEST_F(BiosUpdate, SasBridgeFirmwareFromAPackage) {
     ASSERT_EQ(writeFirmwarePackage(img.data(), static_cast<int>(img.size()), "verin_bios.bin", pkg.c_str()), 0);
     user_.fileAnswer = pkg;
     kops::UpdateState s;
-    const kops::UpdateDrive d = drive("/dev/sdd");
+    const kops::DriveRecord d = drive("/dev/sdd");
     ASSERT_EQ(d.bridgeFirmwareVersion, "1.0.3");
     EXPECT_EQ(runFlow(s, d, kops::TOOLS_PACKAGE, 0, kops::KIND_BIOS_REQUESTED), kPowerCycle);
     EXPECT_EQ(s.updateKind, kops::KIND_SAS_BRIDGE);
@@ -228,10 +228,10 @@ constexpr const char* kTorrandEarly = R"([{"path": "/dev/sda", "family": "torran
 
 TEST_F(FlowTest, RevisionsCompareInTheFormTheDriveListShows) {
     loadDrives(kTorrandEarly);
-    kops::UpdateDrive early = drive("/dev/sda"), later = drive("/dev/sdb");
+    kops::DriveRecord early = drive("/dev/sda"), later = drive("/dev/sdb");
     early.firmwareRevision = "499";  // as the drive list shows E00001F3
     struct Case {
-        const kops::UpdateDrive* d;
+        const kops::DriveRecord* d;
         int kind;
         const char* revision;
         const char* shown;

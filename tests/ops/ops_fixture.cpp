@@ -141,46 +141,11 @@ void FlowTest::loadDrives(const std::string& drivesJson) {
     kplatform::setMachine(std::move(sim));
 }
 
-kops::UpdateDrive FlowTest::drive(const std::string& path, int systemDrive) {
-    kops::UpdateDrive d;
-    std::snprintf(d.devicePath, sizeof d.devicePath, "%s", path.c_str());
-    EXPECT_EQ(SSDInterface::getIdentifyData(path.c_str(), &d.identifyData, nullptr), 0);
-    char model[MODEL_STR_SIZE] = {}, serial[SERIAL_STR_SIZE] = {}, rev[FWREV_STR_SIZE] = {};
-    SSDUtil::getModelStr(&d.identifyData, model, nullptr);
-    SSDUtil::getSerialStr(&d.identifyData, serial, nullptr);
-    SSDUtil::getFWRevStr(&d.identifyData, rev, nullptr);
-    d.modelName = model;
-    d.serialNumber = serial;
-    d.firmwareRevision = rev;
-    int synthesized = 0;
-    EXPECT_EQ(SSDInterface::getVendorData(path.c_str(), &d.vendorData, &synthesized, nullptr), 0);
-    VendorComponent c{};
-    if (SSDInterface::getVendorComponent(&d.vendorData, COMPONENT_NAND_CONTROLLER, &c) == 0)
-        d.controllerFamily = c.familyValue();
-    SSDInterface::getConfigIDStr(path.c_str(), d.configId, &d.vendorData, nullptr);
+// The record the front ends read, with the system-drive state the case wants.
+kops::DriveRecord FlowTest::drive(const std::string& path, int systemDrive) {
+    kops::DriveRecord d = kops::readDrive(path, 0, nullptr);
+    EXPECT_TRUE(d.valid) << path;
     d.systemDrive = systemDrive;
-    if (SSDInterface::getVendorComponent(&d.vendorData, COMPONENT_PCIE_BRIDGE, &c) == 0) {
-        BiosInfo info{};
-        if (SSDInterface::getPCIeBridgeFWInfo(path.c_str(), &info, &d.vendorData, nullptr) == 0) {
-            d.hasBridge = true;
-            char v[8];
-            std::snprintf(v, sizeof v, "%c.%c.%c", info.version[0], info.version[1], info.version[2]);
-            d.bridgeFirmwareVersion = v;
-            if (info.hasIdentifier())
-                std::snprintf(d.biosRevision, sizeof d.biosRevision, "%.4s",
-                              reinterpret_cast<const char*>(info.identifier));
-        }
-    } else if (SSDInterface::getVendorComponent(&d.vendorData, COMPONENT_SAS_BRIDGE, &c) == 0) {
-        InquiryData inq{};
-        char sas[3];
-        if (SSDInterface::getInquiryData(path.c_str(), &inq, nullptr) == 0 &&
-            SSDUtil::getRevisionFromInquiry(&inq, sas, nullptr) == 0) {
-            d.hasBridge = true;
-            char v[8];
-            std::snprintf(v, sizeof v, "%c.%c.%c", sas[0], sas[1], sas[2]);
-            d.bridgeFirmwareVersion = v;
-        }
-    }
     return d;
 }
 
@@ -222,7 +187,7 @@ void FlowTest::release(const std::string& target, const std::string& ver, const 
     ASSERT_TRUE(kserver::saveCatalog(root_ + "/catalog.json", c, &error)) << error;
 }
 
-std::string FlowTest::runFlow(kops::UpdateState& state, const kops::UpdateDrive& d, int mode, int netStatus,
+std::string FlowTest::runFlow(kops::UpdateState& state, const kops::DriveRecord& d, int mode, int netStatus,
                               int kind) {
     using kops::Next;
     state.updateKind = kind;

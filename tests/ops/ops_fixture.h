@@ -66,7 +66,7 @@ protected:
     void loadDrives(const std::string& drivesJson);
     // The flow's view of the drive at path, read as the drive list reads it (with the
     // bridge's version and BIOS revision for a drive behind one).
-    kops::UpdateDrive drive(const std::string& path, int systemDrive = 0);
+    kops::DriveRecord drive(const std::string& path, int systemDrive = 0);
     // The revision IDENTIFY reports now.
     std::string reportedRevision(const std::string& path);
 
@@ -82,7 +82,7 @@ protected:
     // The whole flow as the Tools pane runs it, workers called directly: the status
     // line at the end (the settle wait is skipped).
     // kind: 1 a firmware update, 3 a BIOS update.
-    std::string runFlow(kops::UpdateState& state, const kops::UpdateDrive& d, int mode, int netStatus = 0,
+    std::string runFlow(kops::UpdateState& state, const kops::DriveRecord& d, int mode, int netStatus = 0,
                         int kind = kops::KIND_FIRMWARE);
 
     ScriptedUser user_;

@@ -90,7 +90,7 @@ TEST(CheckPrimaryDrive, FollowsTheSystemDriveStateAndTheFamily) {
         SCOPED_TRACE(testing::Message() << c.kind << " " << c.family << " " << c.systemDrive << " " << c.answer);
         kops::UpdateState s;
         s.updateKind = c.kind;
-        kops::UpdateDrive d;
+        kops::DriveRecord d;
         d.controllerFamily = c.family;
         d.systemDrive = c.systemDrive;
         ScriptedUser u;
@@ -117,8 +117,8 @@ TEST(CheckPrimaryDrive, FollowsTheSystemDriveStateAndTheFamily) {
 TEST(SelectUpdateTarget, FirmwareTakesTheConfigurationIdentifierAndEightCharactersOfTheRevision) {
     kops::UpdateState s;
     s.updateKind = kops::KIND_FIRMWARE;
-    kops::UpdateDrive d;
-    std::snprintf(d.configId, sizeof d.configId, "2B0206KRV");
+    kops::DriveRecord d;
+    d.configId = "2B0206KRV";
     d.firmwareRevision = "123456789A";
     ASSERT_TRUE(kops::selectUpdateTarget(s, d));
     EXPECT_STREQ(s.target.name, "2B0206KRV");

@@ -298,8 +298,8 @@ TEST_F(FlowTest, VerificationReadsTheDriveAgainUnlessItNeedsAPowerCycle) {
                           Case{"/dev/sdz", "1.3.2", false, "Update verification failed. Error 28"}}) {
         SCOPED_TRACE(std::string(c.path) + " " + c.fileRevision);
         olog::clear();
-        kops::UpdateDrive d = drive("/dev/sda");
-        std::snprintf(d.devicePath, sizeof d.devicePath, "%s", c.path);
+        kops::DriveRecord d = drive("/dev/sda");
+        d.devicePath = c.path;
         kops::UpdateState s;
         s.updateKind = kops::KIND_FIRMWARE;
         s.powerCycle = c.powerCycle;
@@ -333,7 +333,7 @@ TEST_F(FlowTest, EveryFamilyUpdatesFromItsImage) {
          }) {
         SCOPED_TRACE(kfwimage::kindName(c.kind));
         loadDrives(std::string("[") + c.drive + "]");
-        const kops::UpdateDrive d = drive("/dev/sda");
+        const kops::DriveRecord d = drive("/dev/sda");
         ASSERT_NE(d.configId[0], '\0');
         user_ = opstest::ScriptedUser{};
         if (c.mode == kops::TOOLS_NORMAL) {
@@ -352,7 +352,7 @@ TEST_F(FlowTest, EveryFamilyUpdatesFromItsImage) {
 
 TEST_F(FlowTest, TorrandImagesThatNeedTheSettleTimeAskTheDestructiveQuestion) {
     loadDrives(R"([{"path": "/dev/sda", "family": "torrand1", "variant": 3, "firmware": "3.11", "torrandConfig": "E31A0"}])");
-    const kops::UpdateDrive d = drive("/dev/sda");
+    const kops::DriveRecord d = drive("/dev/sda");
     release(d.configId, "3.12", "t312");
     writeImage(std::string("firmware/t312/") + d.configId, ImageKind::Torrand1, "3.12", 600 * 512);
     for (bool yes : {false, true}) {
@@ -371,7 +371,7 @@ TEST_F(FlowTest, TorrandImagesThatNeedTheSettleTimeAskTheDestructiveQuestion) {
 
 TEST_F(FlowTest, TheSettleWaitReports121ValuesAfterTheDownloadEvenAFailedOne) {
     loadDrives(R"([{"path": "/dev/sda", "family": "qx3", "firmware": "Q3.0.4", "vendorData": "auto"}])");
-    const kops::UpdateDrive d = drive("/dev/sda");
+    const kops::DriveRecord d = drive("/dev/sda");
     static int seconds = 0;
     for (bool valid : {true, false}) {
         SCOPED_TRACE(valid);

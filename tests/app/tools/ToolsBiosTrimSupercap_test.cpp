@@ -373,10 +373,7 @@ private slots:
     void earlyTorrandRevisionIsComparedAsShown() {
         const DeviceModel d = modelOf("/dev/sdf");
         QCOMPARE(d.getFirmwareRevision(), QStringLiteral("499"));
-        kops::UpdateDrive u;
-        u.controllerFamily = d.getControllerFamily();
-        u.vendorData = d.getVendorData();
-        QCOMPARE(QString::fromStdString(kops::revisionAsShown(u, kops::KIND_FIRMWARE, "E00001F3")),
+        QCOMPARE(QString::fromStdString(kops::revisionAsShown(d.record(), kops::KIND_FIRMWARE, "E00001F3")),
                  d.getFirmwareRevision());
 
         offer(d.getConfigId(), "E00001F4", image(kfwimage::ImageKind::Torrand1, "E00001F4", 256 * 1024));
