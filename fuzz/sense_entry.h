@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/format_log.h"
-#include "ssdcore/platform/linux/pt_result.h"
-#include "ssdcore/platform/linux/sense_parse.h"
+#include "ssdcore/platform/pt_result.h"
+#include "ssdcore/platform/sense_parse.h"
 
 namespace kfuzz {
 

@@ -124,26 +124,27 @@ int SSDInterface::secureErase(const char* devicePath, const VendorData* vd, cons
 
     g_wait.load()(kSettleMs);
 
-    // Runs with the drive open; bus is the one it reported. A bus without a command set
-    // fails SET PASSWORD (tolerated) and ERASE PREPARE (10).
-    auto erase = [&](PlatformDevice* dev, int bus) {
+    // Runs with the drive open, in the command set of its bus. A bus without a command
+    // set fails SET PASSWORD (tolerated) and ERASE PREPARE (10).
+    using kroute::CommandSet;
+    auto erase = [&](PlatformDevice* dev, CommandSet set) {
         if (masterPassword) {
             log(3, "Using master password\n");
         } else if (!locked) {
             putIdentifier(secrets.setBlock);
             std::memcpy(secrets.setBlock + kPasswordOffset, secrets.password, kPasswordSize);
-            int set = STATUS_DEV_NOT_SUPPORTED;
-            if (bus == BUS_SATA) set = SSDCoreSATA::SecuritySetPassword(dev, secrets.setBlock, log);
-            if (bus == BUS_SCSI) set = SSDCoreSCSI::SecuritySetPassword(dev, secrets.setBlock, log);
+            int setStatus = STATUS_DEV_NOT_SUPPORTED;
+            if (set == CommandSet::Ata) setStatus = SSDCoreSATA::SecuritySetPassword(dev, secrets.setBlock, log);
+            if (set == CommandSet::Scsi) setStatus = SSDCoreSCSI::SecuritySetPassword(dev, secrets.setBlock, log);
             // Tolerated: the erase below shows whether the drive knows the password. Newer
             // systems refuse this pass-through, so its failure is not worth a line there.
-            if (set != STATUS_SUCCESS && !_isWin8orHigher(log))
+            if (setStatus != STATUS_SUCCESS && !_isWin8orHigher(log))
                 log(0, "SSDInterface::secureErase - Failed to set password\n");
         }
 
         int status = STATUS_DEV_NOT_SUPPORTED;
-        if (bus == BUS_SATA) status = SSDCoreSATA::SecureErasePrep(dev, log);
-        if (bus == BUS_SCSI) status = SSDCoreSCSI::SecureErasePrep(dev, log);
+        if (set == CommandSet::Ata) status = SSDCoreSATA::SecureErasePrep(dev, log);
+        if (set == CommandSet::Scsi) status = SSDCoreSCSI::SecureErasePrep(dev, log);
         if (status != STATUS_SUCCESS) {
             log(0, "SSDInterface::secureErase - Failed to do secure erase prep\n");
             return status;
@@ -151,7 +152,7 @@ int SSDInterface::secureErase(const char* devicePath, const VendorData* vd, cons
         progress(kProgressPrepared);
 
         putIdentifier(secrets.eraseBlock);
-        if (bus == BUS_SATA) {
+        if (set == CommandSet::Ata) {
             status = SSDCoreSATA::SecureEraseUnit(dev, secrets.eraseBlock, &id, secrets.password, log);
             if (status == STATUS_ATA_INVALID_REQUEST) {
                 // The system refused the ATA form of the request; the SCSI form reaches the
@@ -159,7 +160,7 @@ int SSDInterface::secureErase(const char* devicePath, const VendorData* vd, cons
                 log(0, "Retrying...\n");
                 status = SSDCoreSCSI::SecureEraseUnit(dev, secrets.eraseBlock, &id, secrets.password, log);
             }
-        } else if (bus == BUS_SCSI) {
+        } else if (set == CommandSet::Scsi) {
             status = SSDCoreSCSI::SecureEraseUnit(dev, secrets.eraseBlock, &id, secrets.password, log);
         } else {
             status = STATUS_DEV_NOT_SUPPORTED;
@@ -169,10 +170,7 @@ int SSDInterface::secureErase(const char* devicePath, const VendorData* vd, cons
     };
     const kroute::Messages m{"SSDInterface::secureErase - Failed to open device.\n",
                              "SSDInterface::secureErase - Failed to get bus type\n"};
-    const int erased = kroute::routedCall(
-        devicePath, m, log, [&](PlatformDevice* dev) { return erase(dev, BUS_SATA); },
-        [&](PlatformDevice* dev) { return erase(dev, BUS_SCSI); },
-        [&](PlatformDevice* dev) { return erase(dev, BUS_UNKNOWN); });
+    const int erased = kroute::routedBySet(devicePath, m, log, erase);
     if (erased != STATUS_SUCCESS) return erased;
 
     const int status = getIdentifyData(devicePath, &id, log);

@@ -1,6 +1,6 @@
 // The routed call every path-addressed drive service is built on: open the drive, ask
-// its bus type, run the ATA or the SCSI variant of the operation, close the drive.
-// Internal to the drive services.
+// its bus type, run the variant of the operation of the command set the bus table
+// names for it, close the drive. Internal to the drive services.
 #pragma once
 
 #include "common/log_callback.h"
@@ -16,12 +16,32 @@ struct Messages {
     const char* gotBus = "Got bus type: %d\n";  // one %d: the bus type
 };
 
-// sata, scsi and other take the open PlatformDevice* and return a status; other runs for
-// any bus type but BUS_SATA and BUS_SCSI. The device is closed on every path after it
-// opened.
-template <typename SataOp, typename ScsiOp, typename OtherOp>
-int routedCall(const char* devicePath, const Messages& m, LogCallback log, SataOp&& sata, ScsiOp&& scsi,
-               OtherOp&& other) {
+// The command set that serves a bus, one row per transport: a new transport is a row
+// here and its platform primitive (the bus it reports and the command operation its
+// set sends through). A bus without a row has no command set.
+enum class CommandSet { None, Ata, Scsi };
+
+struct BusRoute {
+    int bus;
+    CommandSet set;
+};
+
+inline constexpr BusRoute kBusRoutes[] = {
+    {BUS_SATA, CommandSet::Ata},   // SSDCoreSATA over platform_do_ata_cmd
+    {BUS_SCSI, CommandSet::Scsi},  // SSDCoreSCSI over platform_do_scsi_cmd
+};
+
+constexpr CommandSet commandSetOf(int bus) {
+    for (const BusRoute& r : kBusRoutes)
+        if (r.bus == bus) return r.set;
+    return CommandSet::None;
+}
+
+// Opens the drive, asks its bus and runs op(dev, set) with the bus's command set
+// (CommandSet::None for a bus without one). The device is closed on every path after
+// it opened.
+template <typename Op>
+int routedBySet(const char* devicePath, const Messages& m, LogCallback log, Op&& op) {
     log = klog::orSilent(log);
     PlatformDevice* dev = nullptr;
     if (!devicePath || platform_dev_open(devicePath, &dev, log) != STATUS_SUCCESS || !dev) {
@@ -36,15 +56,25 @@ int routedCall(const char* devicePath, const Messages& m, LogCallback log, SataO
         return busStatus;
     }
     log(3, m.gotBus, bus);
-    int result;
-    if (bus == BUS_SATA)
-        result = sata(dev);
-    else if (bus == BUS_SCSI)
-        result = scsi(dev);
-    else
-        result = other(dev);
+    const int result = op(dev, commandSetOf(bus));
     platform_dev_close(dev, log);
     return result;
+}
+
+// sata, scsi and other take the open PlatformDevice* and return a status: the ATA
+// command set's variant of the operation, the SCSI one's, and what a bus without a
+// command set gives.
+template <typename SataOp, typename ScsiOp, typename OtherOp>
+int routedCall(const char* devicePath, const Messages& m, LogCallback log, SataOp&& sata, ScsiOp&& scsi,
+               OtherOp&& other) {
+    return routedBySet(devicePath, m, log, [&](PlatformDevice* dev, CommandSet set) -> int {
+        switch (set) {
+            case CommandSet::Ata: return sata(dev);
+            case CommandSet::Scsi: return scsi(dev);
+            case CommandSet::None: break;
+        }
+        return other(dev);
+    });
 }
 
 // As above; an unknown bus gives STATUS_DEV_NOT_SUPPORTED.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ssdcore/ata_builders.h"
+#include "ssdcore/platform/sat_cdb.h"
 
 namespace kscsi {
 namespace {
@@ -11,10 +12,20 @@ namespace {
 using kata::sectorsRoundedUp;
 using kata::sectorsTruncated;
 
-ScsiCommand sat(uint8_t protocol, const atf& tf, int direction, uint32_t length, uint32_t timeout) {
+using kplatform::SatProtocol;
+
+// One ATA command in ATA PASS-THROUGH(16), without CK_COND (the set asks for no sense
+// data). T_DIR only with a transfer from the device: a non-data command carries 0 in
+// byte 2 whatever direction the platform is told.
+ScsiCommand sat(SatProtocol protocol, bool extend, const atf& tf, int direction, uint32_t length,
+                uint32_t timeout) {
     ScsiCommand c{};
-    satCdb(c.cdb, protocol, SAT_NO_TRANSFER, tf);
-    c.cdb[2] = transferBits(c.cdb, direction, length);
+    kplatform::Pt16Form form;
+    form.protocol = protocol;
+    form.extend = extend;
+    form.fromDevice = length != 0 && direction != PLATFORM_DIR_WRITE;
+    form.wireBytes = length;
+    kplatform::encodeAtaPassThrough16(form, tf, c.cdb);
     c.cdbLen = 16;
     c.direction = direction;
     c.length = length;
@@ -32,15 +43,15 @@ atf regs(uint8_t command, uint8_t feature = 0, uint8_t count = 0, uint8_t lbal =
 
 // Non-data: no buffer, no transfer; the direction is only what the platform is told.
 ScsiCommand nonData(const atf& tf, int direction, uint32_t timeout) {
-    return sat(SAT_NON_DATA, tf, direction, 0, timeout);
+    return sat(kplatform::SAT_PROT_NON_DATA, false, tf, direction, 0, timeout);
 }
 
 ScsiCommand pioIn(const atf& tf, uint32_t length, uint32_t timeout) {
-    return sat(SAT_PIO_IN, tf, PLATFORM_DIR_READ, length, timeout);
+    return sat(kplatform::SAT_PROT_PIO_DATA_IN, false, tf, PLATFORM_DIR_READ, length, timeout);
 }
 
 ScsiCommand pioOut(const atf& tf, uint32_t length, uint32_t timeout) {
-    return sat(SAT_PIO_OUT, tf, PLATFORM_DIR_WRITE, length, timeout);
+    return sat(kplatform::SAT_PROT_PIO_DATA_OUT, false, tf, PLATFORM_DIR_WRITE, length, timeout);
 }
 
 ScsiCommand smart(uint8_t feature, uint8_t count, uint8_t lbal) {
@@ -64,33 +75,6 @@ void swapPairs(uint8_t* p, size_t bytes) {
 
 }  // namespace
 
-uint8_t transferBits(const uint8_t cdb[16], int direction, uint32_t length) {
-    if (length == 0) return SAT_NO_TRANSFER;
-    const bool in = direction != PLATFORM_DIR_WRITE;
-    const bool extend = cdb[1] & 0x01;
-    const uint32_t count = extend ? static_cast<uint32_t>(cdb[5] << 8 | cdb[6]) : cdb[6];
-    if (uint64_t{count} * kata::ATA_SECTOR == length) return in ? SAT_IN_BLOCKS_FROM_COUNT : SAT_OUT_BLOCKS_FROM_COUNT;
-    return in ? SAT_IN_BYTES_FROM_TPSIU : SAT_OUT_BYTES_FROM_TPSIU;
-}
-
-void satCdb(uint8_t cdb[16], uint8_t protocol, uint8_t transfer, const atf& tf) {
-    std::memset(cdb, 0, 16);
-    cdb[0] = SAT_ATA_PASS_THROUGH_16;
-    cdb[1] = protocol;
-    cdb[2] = transfer;
-    cdb[3] = tf.hob.feat;
-    cdb[4] = tf.lob.feat;
-    cdb[5] = tf.hob.count;
-    cdb[6] = tf.lob.count;
-    cdb[7] = tf.hob.lbal;
-    cdb[8] = tf.lob.lbal;
-    cdb[9] = tf.hob.lbam;
-    cdb[10] = tf.lob.lbam;
-    cdb[11] = tf.hob.lbah;
-    cdb[12] = tf.lob.lbah;
-    cdb[14] = tf.command;
-}
-
 ScsiCommand identifyDevice() { return pioIn(regs(kata::ATA_IDENTIFY_DEVICE, 0, 1), IDENTIFY_DATA_SIZE, 20); }
 
 ScsiCommand downloadMicrocode(uint16_t blockCount, uint16_t blockOffset, uint8_t mode) {
@@ -100,7 +84,8 @@ ScsiCommand downloadMicrocode(uint16_t blockCount, uint16_t blockOffset, uint8_t
     // The block count's high byte also in Count 15:8, so that the 16-bit Count of the
     // EXTEND CDB names the whole segment (256 blocks leave Count 7:0 at 0).
     tf.hob.count = static_cast<uint8_t>(blockCount >> 8);
-    return sat(SAT_PIO_OUT_EXT, tf, PLATFORM_DIR_WRITE, uint32_t{blockCount} * kata::ATA_SECTOR, 100);
+    return sat(kplatform::SAT_PROT_PIO_DATA_OUT, true, tf, PLATFORM_DIR_WRITE, uint32_t{blockCount} * kata::ATA_SECTOR,
+               100);
 }
 
 ScsiCommand deviceReset() { return nonData(regs(kata::ATA_DEVICE_RESET), PLATFORM_DIR_WRITE, 60); }
@@ -135,7 +120,7 @@ ScsiCommand sarvenalErrorInjection(uint8_t type, uint32_t parameter) {
                   static_cast<uint8_t>(parameter >> 8), static_cast<uint8_t>(parameter >> 16));
     tf.hob.feat = type;
     tf.hob.lbal = static_cast<uint8_t>(parameter >> 24);
-    return sat(SAT_NON_DATA_EXT, tf, PLATFORM_DIR_WRITE, 0, 20);
+    return sat(kplatform::SAT_PROT_NON_DATA, true, tf, PLATFORM_DIR_WRITE, 0, 20);
 }
 
 ScsiCommand sarvenalEncodedLog(uint8_t page, uint32_t length) {
@@ -184,7 +169,7 @@ ScsiCommand writeLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
     const uint8_t pages = sectorsTruncated(length);
     atf tf = regs(kata::ATA_WRITE_LOG_EXT, 0, pages, logAddress, static_cast<uint8_t>(page));
     tf.hob.lbam = static_cast<uint8_t>(page >> 8);  // LBA 39:32 (ACS-2 7.23)
-    return sat(SAT_PIO_OUT_EXT, tf, PLATFORM_DIR_WRITE, pages * kata::ATA_SECTOR, 15);
+    return sat(kplatform::SAT_PROT_PIO_DATA_OUT, true, tf, PLATFORM_DIR_WRITE, pages * kata::ATA_SECTOR, 15);
 }
 
 ScsiCommand readLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
@@ -192,7 +177,7 @@ ScsiCommand readLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
     const uint8_t pages = sectorsTruncated(length);
     atf tf = regs(kata::ATA_READ_LOG_EXT, 0, pages, logAddress, static_cast<uint8_t>(page));
     tf.hob.lbam = static_cast<uint8_t>(page >> 8);  // LBA 39:32 (ACS-2 7.23)
-    return sat(SAT_PIO_IN_EXT, tf, PLATFORM_DIR_READ, pages * kata::ATA_SECTOR, 10);
+    return sat(kplatform::SAT_PROT_PIO_DATA_IN, true, tf, PLATFORM_DIR_READ, pages * kata::ATA_SECTOR, 10);
 }
 
 ScsiCommand krvBiosWrite(uint32_t byteCount) {

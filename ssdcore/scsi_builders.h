@@ -11,22 +11,16 @@
 
 namespace kscsi {
 
-constexpr uint8_t SAT_ATA_PASS_THROUGH_16 = 0x85;
 constexpr uint8_t SCSI_INQUIRY = 0x12;
 constexpr uint8_t SCSI_WRITE_BUFFER = 0x3B;
 
-// Byte 1 of ATA PASS-THROUGH(16): protocol in bits 4:1, EXTEND in bit 0.
-enum : uint8_t {
-    SAT_NON_DATA = 0x06,
-    SAT_NON_DATA_EXT = 0x07,
-    SAT_PIO_IN = 0x08,
-    SAT_PIO_IN_EXT = 0x09,
-    SAT_PIO_OUT = 0x0A,
-    SAT_PIO_OUT_EXT = 0x0B,
-};
-
-// Byte 2: T_DIR, BYT_BLOK and T_LENGTH (SAT-3 12.2.2.1; T_TYPE 0, CK_COND 0). Blocks of
-// 512 bytes taken from Count, or the transport's own length in bytes (TPSIU).
+// Byte 2 of the ATA PASS-THROUGH(16) CDBs of this set: T_DIR, BYT_BLOK and T_LENGTH
+// (SAT-3 12.2.2.1; T_TYPE 0, CK_COND 0). Blocks of 512 bytes taken from Count, or the
+// transport's own length in bytes (TPSIU). The CDBs are made by the drive core's one
+// encoder (kplatform::encodeAtaPassThrough16), which chooses between the two: a strict
+// SATL (SAS HBAs, USB and PCIe bridges) moves what byte 2 says, not what the buffer
+// holds, so Count's blocks (8 bits, or 16 with EXTEND) are named where they are the
+// transfer, else the transport's length, which leaves Count as the device reads it.
 enum : uint8_t {
     SAT_NO_TRANSFER = 0x00,
     SAT_IN_BLOCKS_FROM_COUNT = 0x0E,
@@ -34,13 +28,6 @@ enum : uint8_t {
     SAT_IN_BYTES_FROM_TPSIU = 0x0B,
     SAT_OUT_BYTES_FROM_TPSIU = 0x03,
 };
-
-// Byte 2 that describes a transfer of length bytes in this direction for the CDB's
-// registers. A strict SATL (SAS HBAs, USB and PCIe bridges) moves what byte 2 says, not
-// what the buffer holds: the blocks of Count (8 bits, or 16 with EXTEND) when they are
-// the transfer, else the transport's length (TPSIU), which leaves Count as the device
-// reads it. No data: no transfer.
-uint8_t transferBits(const uint8_t cdb[16], int direction, uint32_t length);
 
 constexpr uint32_t VPD_BUFFER_SIZE = 96;
 constexpr uint8_t VPD_UNIT_SERIAL_NUMBER = 0x80;
@@ -57,13 +44,9 @@ struct ScsiCommand {
     uint32_t timeout;   // seconds
 };
 
-// Places the registers of a task file in an ATA PASS-THROUGH(16) CDB. Device (byte 13)
-// stays 0 and the is48bit flag is not used: EXTEND is part of the protocol byte.
-void satCdb(uint8_t cdb[16], uint8_t protocol, uint8_t transfer, const atf& tf);
-
-// The builders below fill byte 2 with transferBits, so the CDB always names the bytes
-// the command moves. Where a register the device reads cannot hold the block count,
-// the count goes where the ATA standard leaves a register unused, or TPSIU is used:
+// Byte 2 always names the bytes the command moves. Where a register the device reads
+// cannot hold the block count, the count goes where the ATA standard leaves a register
+// unused, or TPSIU is used:
 //   SECURITY SET PASSWORD with a block     Count 1 (N/A for the command)
 //   DOWNLOAD MICROCODE                     Count 15:8 = block count 15:8 (28-bit
 //                                          command sent with EXTEND: the device

@@ -122,21 +122,6 @@ TEST(ScsiBuilders, EveryCommandMatchesItsCdbTable) {
     }
 }
 
-TEST(ScsiBuilders, SatCdbPlacesEveryRegister) {
-    atf tf{};
-    tf.device = 0xA0;  // never sent: Device stays 0
-    tf.command = 0xEE;
-    tf.is48bit = 1;    // EXTEND travels in the protocol byte, not here
-    tf.lob = {0x11, 0x12, 0x13, 0x14, 0x15};
-    tf.hob = {0x21, 0x22, 0x23, 0x24, 0x25};
-    uint8_t cdb[16];
-    std::memset(cdb, 0xCC, sizeof cdb);
-    kscsi::satCdb(cdb, kscsi::SAT_PIO_IN_EXT, kscsi::SAT_IN_BLOCKS_FROM_COUNT, tf);
-    Cdb got;
-    std::memcpy(got.data(), cdb, 16);
-    EXPECT_EQ(dump(got), dump(hex("85 09 0E 21 11 22 12 23 13 24 14 25 15 00 EE 00")));
-}
-
 TEST(ScsiBuilders, LengthsInCountByte) {
     // SMART logs round up, the extended logs and the BIOS write truncate, all to 8 bits.
     EXPECT_EQ(kscsi::smartReadLog(0, 0).cdb[6], 0);

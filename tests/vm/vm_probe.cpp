@@ -27,8 +27,8 @@
 #include "details/IdentifyReport.h"
 #include "ssdcore/SSDFormatSMART.h"
 #include "ssdcore/SSDInterface.h"
-#include "ssdcore/platform/linux/platform_internal.h"
-#include "ssdcore/platform/linux/sense_parse.h"
+#include "ssdcore/platform/platform_internal.h"
+#include "ssdcore/platform/sense_parse.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
 

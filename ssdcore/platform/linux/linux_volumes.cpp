@@ -21,7 +21,7 @@
 
 #include "ssdcore/platform/linux/linux_machine_impl.h"
 #include "ssdcore/platform/linux/linux_sysfs.h"
-#include "ssdcore/platform/linux/platform_internal.h"
+#include "ssdcore/platform/platform_internal.h"
 
 namespace kplatform {
 

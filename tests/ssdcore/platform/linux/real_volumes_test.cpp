@@ -15,7 +15,7 @@
 #include "loop_disk_fixture.h"
 #include "platform_test_fixture.h"
 #include "ssdcore/SSDStatus.h"
-#include "ssdcore/platform/linux/platform_internal.h"
+#include "ssdcore/platform/platform_internal.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
 

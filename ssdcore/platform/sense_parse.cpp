@@ -1,5 +1,5 @@
 // Sense data decoding, see sense_parse.h.
-#include "ssdcore/platform/linux/sense_parse.h"
+#include "ssdcore/platform/sense_parse.h"
 
 namespace kplatform {
 namespace {

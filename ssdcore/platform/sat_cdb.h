@@ -1,5 +1,7 @@
-// ATA PASS-THROUGH(16) CDB (SAT-3 12.2.2) built from a task file. Pure functions,
-// no I/O: the Linux pass-through sends the result with SG_IO, tests check it directly.
+// ATA PASS-THROUGH(16) CDB (SAT-3 12.2.2) built from a task file: the one encoder of
+// the drive core. The pass-through of platform_do_ata_cmd sends its CDBs through
+// SG_IO, the SCSI command set hands its own to platform_do_scsi_cmd; both are built by
+// encodeAtaPassThrough16. Pure functions, no I/O; tests check them directly.
 #pragma once
 
 #include <cstddef>
@@ -50,16 +52,39 @@ inline uint32_t satTransferBytes(uint32_t len) {
 //   Count names wire / 512 blocks           T_LENGTH 2 (COUNT), BYT_BLOK 1
 //   otherwise                               T_LENGTH 3 (TPSIU), BYT_BLOK 0: the length
 //                                           is the transport's, in bytes
-// Count is the 8-bit register of a 28-bit task file and the 16-bit pair of a 48-bit one.
-// The otherwise case keeps registers the device reads for something else, such as a
-// DOWNLOAD MICROCODE segment of 256 blocks (Count 0, LBA 7:0 = 1).
-uint8_t satLengthBits(uint32_t wire, const atf& tf);
+// Count is the 8-bit register without EXTEND and the 16-bit pair with it (the SATL
+// reads the CDB's Count so). The otherwise case keeps registers the device reads for
+// something else, such as a DOWNLOAD MICROCODE segment of 256 blocks (Count 0, LBA
+// 7:0 = 1).
+uint8_t satLengthBits(uint32_t wire, const atf& tf, bool extend);
 
-// Fills cdb[16]. direction: PLATFORM_DIR_READ or PLATFORM_DIR_WRITE; len in bytes.
-// EXTEND is set for a 48-bit task file, whose hob registers go into the "previous"
-// bytes; a 28-bit one leaves them zero. CK_COND is always set so the device's Status
-// and Error come back in the sense data. The transfer-length bits are those of
-// satLengthBits for the whole blocks of len.
+// How byte 2 names the transfer.
+enum class SatLength : uint8_t {
+    Auto,         // satLengthBits: Count's blocks where they are the transfer, else TPSIU
+    CountBlocks,  // always BYT_BLOK 1, T_LENGTH 2 (Count's blocks), for a peer that is
+                  // not a SATL and reads Count itself (the PCIe bridge's own commands)
+};
+
+// Bytes 1 and 2 of the CDB: what goes with the task file.
+struct Pt16Form {
+    SatProtocol protocol = SAT_PROT_NON_DATA;
+    bool extend = false;      // EXTEND; the hob registers go into the "previous" bytes
+    bool ckCond = false;      // CK_COND: Status and Error come back in the sense data
+    bool fromDevice = false;  // T_DIR
+    uint32_t wireBytes = 0;   // bytes of the data phase; 0: no transfer, T_LENGTH 0
+    SatLength length = SatLength::Auto;
+};
+
+// Fills cdb[16]: byte 0 0x85, bytes 1 and 2 from the form, the registers of tf in
+// bytes 3-14 (the hob set only with EXTEND; a 28-bit form leaves those bytes zero),
+// Control 0.
+void encodeAtaPassThrough16(const Pt16Form& form, const atf& tf, uint8_t cdb[SAT_CDB16_LEN]);
+
+// The CDB of platform_do_ata_cmd. direction: PLATFORM_DIR_READ or PLATFORM_DIR_WRITE;
+// len in bytes. Protocol from satProtocol, EXTEND for a 48-bit task file, CK_COND
+// always (so the device's Status and Error come back in the sense data), T_DIR from
+// the direction (what the kernel accepted in the VM, with or without data), and the
+// transfer-length bits of satLengthBits for the whole blocks of len.
 void buildAtaPassThrough16(int direction, bool dma, uint32_t len, const atf& tf, uint8_t cdb[SAT_CDB16_LEN]);
 
 }  // namespace kplatform

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "ssdcore/SSDStatus.h"
-#include "ssdcore/platform/linux/platform_internal.h"
-#include "ssdcore/platform/linux/pt_result.h"
-#include "ssdcore/platform/linux/sat_cdb.h"
+#include "ssdcore/platform/platform_internal.h"
+#include "ssdcore/platform/pt_result.h"
+#include "ssdcore/platform/sat_cdb.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
 

@@ -1,6 +1,6 @@
 // Sense decoding: both formats, both fixed-format register layouts, recorded and
 // synthetic sense of libata and SAT bridges.
-#include "ssdcore/platform/linux/sense_parse.h"
+#include "ssdcore/platform/sense_parse.h"
 
 #include <gtest/gtest.h>
 

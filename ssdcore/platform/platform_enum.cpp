@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ssdcore/SSDStatus.h"
-#include "ssdcore/platform/linux/platform_internal.h"
+#include "ssdcore/platform/platform_internal.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
 

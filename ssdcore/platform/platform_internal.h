@@ -1,4 +1,4 @@
-// Helpers shared by the Linux platform_* files. Not part of the platform boundary.
+// Helpers shared by the platform_* files. Not part of the platform boundary.
 #pragma once
 
 #include <string_view>

@@ -11,8 +11,8 @@
 
 #include "platform_test_fixture.h"
 #include "ssdcore/SSDStatus.h"
-#include "ssdcore/platform/linux/platform_internal.h"
-#include "ssdcore/platform/linux/trim_ranges.h"
+#include "ssdcore/platform/platform_internal.h"
+#include "ssdcore/platform/trim_ranges.h"
 #include "ssdcore/platform/platform.h"
 #include "ssdcore/platform/sim/sim_machine.h"
 

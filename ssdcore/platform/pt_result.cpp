@@ -1,11 +1,11 @@
 // Verdicts of completed pass-through requests, see pt_result.h.
-#include "ssdcore/platform/linux/pt_result.h"
+#include "ssdcore/platform/pt_result.h"
 
 #include <cstdio>
 
 #include "ssdcore/SSDStatus.h"
-#include "ssdcore/platform/linux/sat_cdb.h"
-#include "ssdcore/platform/linux/sense_parse.h"
+#include "ssdcore/platform/sat_cdb.h"
+#include "ssdcore/platform/sense_parse.h"
 
 namespace kplatform {
 namespace {

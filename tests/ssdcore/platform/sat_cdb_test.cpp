@@ -1,9 +1,10 @@
 // ATA PASS-THROUGH(16) CDBs built from task files, for the protocols, directions,
 // lengths and 48-bit use of the command sets.
-#include "ssdcore/platform/linux/sat_cdb.h"
+#include "ssdcore/platform/sat_cdb.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,58 @@ TEST(SatCdb, EveryProtocolDirectionAndWidth) {
     for (const CdbCase& c : cases) {
         uint8_t cdb[16];
         buildAtaPassThrough16(c.direction, c.dma, c.len, c.tf, cdb);
+        EXPECT_EQ(std::vector<uint8_t>(cdb, cdb + 16), ptest::bytes(c.cdb)) << c.what;
+    }
+}
+
+// The encoder itself, as both the pass-through and the SCSI command set use it: every
+// field of the form and every register lands in its byte.
+TEST(SatCdb, EncoderPlacesEveryFieldOfTheForm) {
+    using kplatform::Pt16Form;
+    using kplatform::SatLength;
+    atf all{};
+    all.device = 0xA0;
+    all.command = 0xEE;
+    all.lob = {0x11, 0x12, 0x13, 0x14, 0x15};
+    all.hob = {0x21, 0x22, 0x23, 0x24, 0x25};
+    auto form = [](kplatform::SatProtocol p, bool ext, bool ck, bool in, uint32_t wire,
+                   SatLength len = SatLength::Auto) {
+        Pt16Form f;
+        f.protocol = p;
+        f.extend = ext;
+        f.ckCond = ck;
+        f.fromDevice = in;
+        f.wireBytes = wire;
+        f.length = len;
+        return f;
+    };
+    const struct {
+        const char* what;
+        Pt16Form form;
+        const char* cdb;
+    } cases[] = {
+        {"EXTEND: the hob set in the previous bytes, Count 15:0 names the blocks",
+         form(kplatform::SAT_PROT_PIO_DATA_IN, true, false, true, 0x2212 * 512),
+         "85 09 0e 21 11 22 12 23 13 24 14 25 15 a0 ee 00"},
+        {"without EXTEND the hob set stays out and Count is 8 bits",
+         form(kplatform::SAT_PROT_PIO_DATA_IN, false, false, true, 0x12 * 512),
+         "85 08 0e 00 11 00 12 00 13 00 14 00 15 a0 ee 00"},
+        {"CK_COND and T_DIR on a non-data command", form(kplatform::SAT_PROT_NON_DATA, false, true, true, 0),
+         "85 06 28 00 11 00 12 00 13 00 14 00 15 a0 ee 00"},
+        {"a non-data command without T_DIR has byte 2 zero", form(kplatform::SAT_PROT_NON_DATA, true, false, false, 0),
+         "85 07 00 21 11 22 12 23 13 24 14 25 15 a0 ee 00"},
+        {"Count does not name the transfer: TPSIU", form(kplatform::SAT_PROT_PIO_DATA_OUT, false, false, false, 512),
+         "85 0a 03 00 11 00 12 00 13 00 14 00 15 a0 ee 00"},
+        {"Count's blocks kept for a peer that reads Count itself",
+         form(kplatform::SAT_PROT_PIO_DATA_OUT, false, false, false, 512, SatLength::CountBlocks),
+         "85 0a 06 00 11 00 12 00 13 00 14 00 15 a0 ee 00"},
+        {"DMA in with CK_COND", form(kplatform::SAT_PROT_DMA, true, true, true, 0x2212 * 512),
+         "85 0d 2e 21 11 22 12 23 13 24 14 25 15 a0 ee 00"},
+    };
+    for (const auto& c : cases) {
+        uint8_t cdb[16];
+        std::memset(cdb, 0xCC, sizeof cdb);
+        kplatform::encodeAtaPassThrough16(c.form, all, cdb);
         EXPECT_EQ(std::vector<uint8_t>(cdb, cdb + 16), ptest::bytes(c.cdb)) << c.what;
     }
 }

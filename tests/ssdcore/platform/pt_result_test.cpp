@@ -1,7 +1,7 @@
 // The verdicts of completed pass-through requests: the SCSI rules (status, fixed and
 // descriptor sense, the DOWNLOAD MICROCODE and FEh cases, BUSY, the ATA Status Return
 // check) and the ATA rules, over synthetic and recorded sense.
-#include "ssdcore/platform/linux/pt_result.h"
+#include "ssdcore/platform/pt_result.h"
 
 #include <gtest/gtest.h>
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ssdcore/SSDStatus.h"
-#include "ssdcore/platform/linux/platform_internal.h"
-#include "ssdcore/platform/linux/trim_ranges.h"
+#include "ssdcore/platform/platform_internal.h"
+#include "ssdcore/platform/trim_ranges.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
 
