@@ -4,7 +4,9 @@
 // is selected, the window is grabbed into that PNG about 1.5 s after it is shown and
 // the program quits (used without a display).
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <QApplication>
 #include <QListWidget>
@@ -14,6 +16,10 @@
 
 #include "MainDialog.h"
 #include "libnet/LibNet.h"
+#if KESTRUM_SIMULATOR
+#include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/fleet_machine.h"
+#endif
 
 namespace {
 
@@ -37,6 +43,13 @@ bool saveScreenshot(QWidget* window, const QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#if KESTRUM_SIMULATOR
+    // Started for simulated drives: the fleet's, or none at all, never the real ones.
+    if (const char* fleet = std::getenv("KESTRUM_SIM_FLEET"); fleet && *fleet) {
+        std::string error;
+        kplatform::setMachine(ksim::fleetMachine(fleet, &error));
+    }
+#endif
     const int netStatus = LibNet_init(nullptr);
     int exitCode = 0;
     {

@@ -2,12 +2,17 @@
 // update flow as the GUI. Started as "flarn" (or with -fwupd) it is the boot media's
 // updater. Commands, options, JSON fields and exit codes: kestrum-cli.1.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cli/cli.h"
 #include "common/versions.h"
 #include "ssdcore/SSDInterface.h"
+#if KESTRUM_SIMULATOR
+#include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/fleet_machine.h"
+#endif
 
 namespace kcli {
 
@@ -275,4 +280,13 @@ int run(int argc, char** argv) {
 
 }  // namespace kcli
 
-int main(int argc, char** argv) { return kcli::run(argc, argv); }
+int main(int argc, char** argv) {
+#if KESTRUM_SIMULATOR
+    // Started for simulated drives: the fleet's, or none at all, never the real ones.
+    if (const char* fleet = std::getenv("KESTRUM_SIM_FLEET"); fleet && *fleet) {
+        std::string error;
+        kplatform::setMachine(ksim::fleetMachine(fleet, &error));
+    }
+#endif
+    return kcli::run(argc, argv);
+}

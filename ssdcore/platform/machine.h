@@ -189,15 +189,16 @@ public:
     virtual std::string deviceKey(const std::string& path) = 0;
 };
 
-// The machine the platform layer runs on. On first use: the simulated machine when
-// $KESTRUM_SIM_FLEET names a fleet file, else the Linux machine.
+// The machine the platform layer runs on: the one installed with setMachine, else (on
+// first use) the Linux machine.
 Machine& machine();
 
-// Replaces the machine (tests, or a front end that loads a fleet). Null restores the
-// default choice on next use. Not thread-safe: call before any worker starts.
+// Replaces the machine: a program's main (simulated drives, see
+// platform/sim/fleet_machine.h), a test, a tool working on a fleet. Null restores the
+// Linux machine on next use. Not thread-safe: call before any worker starts.
 void setMachine(std::unique_ptr<Machine> m);
 
-// Factories the selection uses.
+// The machine of the running kernel (platform/linux).
 std::unique_ptr<Machine> makeLinuxMachine();
 
 // Forwards every primitive to another machine; wrappers (counting, recording) derive

@@ -20,6 +20,8 @@
 #include "libnet/LibNet.h"
 #include "libnet/LibNetInternal.h"
 #include "log/LogWriter.h"
+#include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/fleet_machine.h"
 
 namespace {
 
@@ -101,7 +103,7 @@ private slots:
         oldCwd_ = QDir::currentPath();
         setLogClock(&fixedClock);
         // The start-up enumeration must never reach real drives from here.
-        qputenv("KESTRUM_SIM_FLEET", "/nonexistent/kestrum-no-drives.json");
+        kplatform::setMachine(ksim::makeNoDrivesMachine());
     }
     void cleanupTestCase() { setLogClock(nullptr); }
 

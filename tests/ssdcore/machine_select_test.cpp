@@ -1,5 +1,6 @@
-// The platform layer picks its machine at first use: the simulated fleet named by
-// $KESTRUM_SIM_FLEET, and never the real drives when that fleet cannot be loaded.
+// The machine of a program started for simulated drives: the fleet file's, never the
+// real drives when that fleet cannot be loaded. The platform layer itself reads no
+// environment: only a program's main installs a fleet.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
-#include "ssdcore/platform/sim/sim_machine.h"
+#include "ssdcore/platform/sim/fleet_machine.h"
 
 namespace {
 
@@ -29,10 +30,20 @@ protected:
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    // Drops the current machine so that the next platform call chooses again.
-    void choose(const std::string& fleetPath) {
-        setenv("KESTRUM_SIM_FLEET", fleetPath.c_str(), 1);
-        kplatform::setMachine(nullptr);
+    // What a front end's main does when started for the fleet.
+    std::string choose(const std::string& fleetPath) {
+        std::string error;
+        kplatform::setMachine(ksim::fleetMachine(fleetPath, &error));
+        return error;
+    }
+    std::string writeFleet() {
+        const std::string fleet = dir_ + "/fleet.json";
+        std::ofstream(fleet) << R"({"drives": [
+            {"path": "/dev/sim/krv0", "family": "SF2", "model": "KRV SSD Vireo II 240GB", "serial": "S0",
+             "firmware": "2.06", "capacity": "240GB", "sfConfigId": "2B0206KRV"},
+            {"path": "/dev/sim/krv1", "family": "QX3", "model": "KRV SSD Quill III 512GB", "serial": "S1",
+             "firmware": "Q3R10", "capacity": "512GB"}]})";
+        return fleet;
     }
     std::string dir_;
 };
@@ -46,14 +57,8 @@ std::vector<std::string> listed() {
     return out;
 }
 
-TEST_F(MachineSelect, FleetFileInTheEnvironmentBecomesTheMachine) {
-    const std::string fleet = dir_ + "/fleet.json";
-    std::ofstream(fleet) << R"({"drives": [
-        {"path": "/dev/sim/krv0", "family": "SF2", "model": "KRV SSD Vireo II 240GB", "serial": "S0",
-         "firmware": "2.06", "capacity": "240GB", "sfConfigId": "2B0206KRV"},
-        {"path": "/dev/sim/krv1", "family": "QX3", "model": "KRV SSD Quill III 512GB", "serial": "S1",
-         "firmware": "Q3R10", "capacity": "512GB"}]})";
-    choose(fleet);
+TEST_F(MachineSelect, FleetFileBecomesTheMachine) {
+    EXPECT_EQ(choose(writeFleet()), "");
     EXPECT_EQ(listed(), (std::vector<std::string>{"/dev/sim/krv0", "/dev/sim/krv1"}));
 
     PlatformDevice* dev = nullptr;
@@ -73,13 +78,22 @@ TEST_F(MachineSelect, UnloadableFleetGivesAMachineWithoutDrives) {
     for (const std::string& fleet : {dir_ + "/missing.json", dir_ + "/broken.json"}) {
         SCOPED_TRACE(fleet);
         std::ofstream(dir_ + "/broken.json") << "{ not json";
-        choose(fleet);
+        EXPECT_NE(choose(fleet), "");  // the main has the reason to report
         EXPECT_TRUE(listed().empty());
         PlatformDevice* dev = nullptr;
         // Were the real machine chosen, a root test run would open the host's disk.
         EXPECT_EQ(platform_dev_open("/dev/sda", &dev, nullptr), STATUS_IO_ERROR);
         EXPECT_EQ(dev, nullptr);
     }
+}
+
+// A fleet in the environment reaches no drive-core call: a program that did not install
+// it runs on the platform layer's default, the running kernel's disks, which no
+// simulated path names.
+TEST_F(MachineSelect, TheEnvironmentAloneChoosesNothing) {
+    setenv("KESTRUM_SIM_FLEET", writeFleet().c_str(), 1);
+    kplatform::setMachine(nullptr);
+    for (const std::string& path : listed()) EXPECT_EQ(path.rfind("/dev/sim/", 0), std::string::npos) << path;
 }
 
 }  // namespace

@@ -19,6 +19,9 @@
 
 #include <functional>
 
+#include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/fleet_machine.h"
+
 namespace {
 
 template <typename T>
@@ -93,7 +96,7 @@ private slots:
         QVERIFY(tmp_.isValid());
         qputenv("TMPDIR", QFile::encodeName(tmp_.path()));
         // Never reach real drives from here.
-        qputenv("KESTRUM_SIM_FLEET", "/nonexistent/kestrum-no-drives.json");
+        kplatform::setMachine(ksim::makeNoDrivesMachine());
         file_ = tmp_.path() + "/ToolProxy.txt";
     }
 

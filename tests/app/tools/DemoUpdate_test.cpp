@@ -19,6 +19,7 @@
 #include "server/lib/Catalog.h"
 #include "server/lib/UpdateServer.h"
 #include "ssdcore/platform/machine.h"
+#include "ssdcore/platform/sim/fleet_machine.h"
 #include "ssdcore/platform/sim/sim_machine.h"
 #include "tools/ToolsController.h"
 
@@ -107,6 +108,13 @@ class DemoUpdateTest : public QObject {
         return out;
     }
 
+    // As the program starts on the demo fleet: the copy and its state file, read anew.
+    void startOnTheFleet() {
+        std::string error;
+        kplatform::setMachine(ksim::fleetMachine(fleet_, &error));
+        QVERIFY2(error.empty(), error.c_str());
+    }
+
 private slots:
     void initTestCase() {
         const std::string build = KESTRUM_BINARY_DIR;
@@ -125,15 +133,13 @@ private slots:
         server_ = std::make_unique<kserver::UpdateServer>(cfg);
         QVERIFY2(server_->start(&error), error.c_str());
         QCOMPARE(LibNet_init(nullptr), 0);
-        setenv("KESTRUM_SIM_FLEET", fleet_.c_str(), 1);
-        kplatform::setMachine(nullptr);  // the next use loads the copy and its state file
+        startOnTheFleet();
     }
 
     void cleanupTestCase() {
         LibNet_cleanup(nullptr);
         if (server_) server_->stop();
         kplatform::setMachine(nullptr);
-        unsetenv("KESTRUM_SIM_FLEET");
     }
 
     void everyModeThenARestart() {
@@ -190,7 +196,7 @@ private slots:
 
         // Started again, the drive list reads the new revisions from the simulator's state.
         QTest::mouseClick(child<QPushButton>(&w, "btn_Drive"), Qt::LeftButton);
-        kplatform::setMachine(nullptr);
+        startOnTheFleet();
         const std::map<std::string, std::string> after = revisions();
         QCOMPARE(after.at("/dev/sdb"), catalog_.find(sf1, "latest")->ver);
         QCOMPARE(after.at("/dev/sdg"), r->ver);
@@ -202,7 +208,7 @@ private slots:
     // whose revision the drive list shows in decimal, updated without a downgrade
     // question; after a restart the drive list shows the new versions.
     void bridgesAndTheEarlyTorrandDrive() {
-        kplatform::setMachine(nullptr);
+        startOnTheFleet();
         MainDialog w({"kestrum", "--server", QString::fromStdString(server_->hostPort())}, &admin);
         w.setNetInitStatus(0);
         QStringList titles;
@@ -226,7 +232,7 @@ private slots:
         QCOMPARE(titles.first(), QStringLiteral("Firmware Update"));
 
         QTest::mouseClick(child<QPushButton>(&w, "btn_Drive"), Qt::LeftButton);
-        kplatform::setMachine(nullptr);
+        startOnTheFleet();
         const std::map<std::string, std::string> bridges = revisions(true);
         QCOMPARE(bridges.at("/dev/sdi"), catalog_.find(targets.at("/dev/sdi"), "latest")->ver);
         const std::string sas = catalog_.find("verin_bios.bin", "latest")->ver;  // as INQUIRY has it
@@ -239,7 +245,7 @@ private slots:
     // The Sarvenal drive's supercap test passes; TRIM of a drive with a volume and of
     // one without reaches the end.
     void supercapAndTrimOnTheDemoDrives() {
-        kplatform::setMachine(nullptr);
+        startOnTheFleet();
         MainDialog w({"kestrum", "--server", QString::fromStdString(server_->hostPort())}, &admin);
         w.setNetInitStatus(0);
         ToolsController* c = openTools(w, "/dev/sdf");
