@@ -11,7 +11,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "common/settings.h"
 #include "common/versions.h"
+#include "libnet/LibNetContent.h"
 #include "libnet/LibNetInternal.h"
 #include "libnet/LibNetProducts.h"
 
@@ -118,6 +120,7 @@ TransferHook g_transferHook = nullptr;
 }
 
 void setTransferHook(TransferHook hook) { g_transferHook = hook; }
+bool hookActive() { return g_transferHook != nullptr; }
 
 int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t** data,
              int* length, ProgressCallback progress, LogCallback log, bool plain) {
@@ -170,6 +173,15 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
     curl_easy_setopt(h, CURLOPT_PROXY, proxyText);  // libcurl keeps its own copy
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     if (proxy) curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, static_cast<long>(proxy->tunnel != 0));
+    // HTTPS: the peer's certificate chain and host name are checked against the
+    // system's CA store, or against the CA file the settings name; a redirect from
+    // an https:// URL stays on HTTPS.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, strncasecmp(url, "https:", 6) == 0 ? "https" : "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caFile = ksettings::text("update.ca_file");
+    if (!caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str());
     // Larger receive chunks than libcurl's 16 KiB: fewer write callbacks and log calls.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveChunk);
 
@@ -345,10 +357,19 @@ int LibNet_getFileOnServerByPath(const char* path, const LibNetProxy* proxy, uin
     if (!g_initialised) return LIBNET_NOT_INITIALIZED;
     if (!path || !data || !length) return LIBNET_BAD_ARGUMENT;
     char url[libnet_detail::kMaxUrl + 1];
-    std::snprintf(url, sizeof url, "http://%s%s%s", g_settings->serverHost,
-                  path[0] == '/' ? "" : "/", path);
+    std::snprintf(url, sizeof url, "%s%s%s%s", libnet_detail::schemeFor(g_settings->serverHost),
+                  g_settings->serverHost, path[0] == '/' ? "" : "/", path);
     log(3, "%s: generated url = %s\n", "LibNet_getFileOnServerByPath", url);
-    return LibNet_getFile(url, proxy, data, length, progress, log);
+    const char* name = path[0] == '/' ? path + 1 : path;
+    int rc = libnet_detail::beforeServerFetch(name, proxy, log);
+    if (rc != LIBNET_OK) {
+        *data = nullptr;
+        *length = 0;
+        return rc;
+    }
+    rc = LibNet_getFile(url, proxy, data, length, progress, log);
+    if (rc == LIBNET_OK) rc = libnet_detail::verifyServerBody(name, proxy, data, length, log);
+    return rc;
 }
 
 const char* LibNet_errorString(int code) {
@@ -363,6 +384,11 @@ const char* LibNet_errorString(int code) {
     case 78:
     case 90: return "No additional updates available";
     case 67: return "Access Denied";
+    case LIBNET_UNSIGNED: return "The update server's content is not signed";
+    case LIBNET_BAD_SIGNATURE: return "The update server's content has no valid signature";
+    case LIBNET_ROLLBACK: return "The update server offers older content than before";
+    case LIBNET_NOT_IN_MANIFEST: return "The file is not in the update server's signed manifest";
+    case LIBNET_CONTENT_MISMATCH: return "The file does not match the update server's signed manifest";
     default: return nullptr;
     }
 }

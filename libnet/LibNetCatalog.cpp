@@ -15,6 +15,7 @@
 #include "common/settings.h"
 #include "libnet/LibNet.h"
 #include "libnet/LibNetInternal.h"
+#include "libnet/LibNetContent.h"
 #include "libnet/LibNetProducts.h"
 #include "libnet/LibPkg.h"
 
@@ -93,6 +94,8 @@ bool appendEntry(FirmwareInfo** list, int* count, const FirmwareInfo& entry) {
 
 constexpr const char* kListFn = "LibNet_getFirmwareFileListByFolder";
 
+std::string manifestName(const char* prefix, const char* value) { return std::string(prefix) + value; }
+
 // One listing call with its nested listings: the folders already asked for, and the
 // requests made, so that a server whose folders name each other (or the same folder
 // twice) cannot multiply the requests.
@@ -108,13 +111,17 @@ int listFolder(const FirmwareInfo& info, FirmwareInfo** list, int* count, const 
     walk->listed.insert(info.dir);
     ++walk->requests;
     char url[kMaxUrl + 1];
-    std::snprintf(url, sizeof url, "http://%s/firmware/flood.php?d=%s", s->serverHost, info.dir);
+    std::snprintf(url, sizeof url, "%s%s/firmware/flood.php?d=%s", libnet_detail::schemeFor(s->serverHost),
+                  s->serverHost, info.dir);
     log(3, "%s: generated url = %s\n", kListFn, url);
 
     uint8_t* body = nullptr;
     int length = 0;
-    int rc = libnet_detail::transfer(kListFn, url, proxy, &body, &length, progress, log, true);
+    const std::string entryName = manifestName("firmware/flood.php?d=", info.dir);
+    int rc = libnet_detail::beforeServerFetch(entryName.c_str(), proxy, log);
+    if (rc == LIBNET_OK) rc = libnet_detail::transfer(kListFn, url, proxy, &body, &length, progress, log, true);
     if (rc == LIBNET_OK && length <= 16) rc = LIBNET_HTTP_ERROR;
+    if (rc == LIBNET_OK) rc = libnet_detail::verifyServerBody(entryName.c_str(), proxy, &body, &length, log);
     if (rc != LIBNET_OK) {
         std::free(body);
         return rc;
@@ -211,11 +218,14 @@ int LibNet_getToolInfo(const char* tool, const char* field, char* out, int outSi
     if (!tool || !field || !out || outSize <= 0) return LIBNET_BAD_ARGUMENT;
 
     char url[kMaxUrl + 1];
-    std::snprintf(url, sizeof url, "http://%s/firmware/tools.xml", s->serverHost);
+    std::snprintf(url, sizeof url, "%s%s/firmware/tools.xml", libnet_detail::schemeFor(s->serverHost),
+                  s->serverHost);
     log(3, "%s: generated url = %s\n", "LibNet_getToolInfo", url);
     uint8_t* body = nullptr;
     int length = 0;
-    int rc = LibNet_getFile(url, proxy, &body, &length, progress, log);
+    int rc = libnet_detail::beforeServerFetch("firmware/tools.xml", proxy, log);
+    if (rc == LIBNET_OK) rc = LibNet_getFile(url, proxy, &body, &length, progress, log);
+    if (rc == LIBNET_OK) rc = libnet_detail::verifyServerBody("firmware/tools.xml", proxy, &body, &length, log);
     logBody(log, body, length);
     if (rc != LIBNET_OK) {
         std::free(body);
@@ -254,8 +264,8 @@ int LibNet_getFirmwareInfoX(FirmwareQuery* query, const LibNetProxy* proxy,
 
     // name, dir and ver go out as they are: the service reads them unescaped.
     Url url;
-    url.add("http://%s/firmware/fum.php?d=%s&f=%s&v=%s", s->serverHost, info.dir, info.name,
-            info.ver);
+    url.add("%s%s/firmware/fum.php?d=%s&f=%s&v=%s", libnet_detail::schemeFor(s->serverHost), s->serverHost,
+            info.dir, info.name, info.ver);
     CURL* h = (query->model[0] || query->serial[0]) ? curl_easy_init() : nullptr;
     if (query->model[0]) {
         const std::string model = underscored(query->model);
@@ -277,7 +287,11 @@ int LibNet_getFirmwareInfoX(FirmwareQuery* query, const LibNetProxy* proxy,
 
     uint8_t* body = nullptr;
     int length = 0;
-    int rc = LibNet_getFile(url.text, proxy, &body, &length, progress, log);
+    // The answer depends on d and f alone; the manifest lists it under those.
+    const std::string name = manifestName("firmware/fum.php?d=", info.dir) + "&f=" + info.name;
+    int rc = libnet_detail::beforeServerFetch(name.c_str(), proxy, log);
+    if (rc == LIBNET_OK) rc = LibNet_getFile(url.text, proxy, &body, &length, progress, log);
+    if (rc == LIBNET_OK) rc = libnet_detail::verifyServerBody(name.c_str(), proxy, &body, &length, log);
     logBody(log, body, length);
     if (rc != LIBNET_OK) {
         std::free(body);
@@ -329,10 +343,19 @@ int LibNet_getFirmwareFile(const FirmwareInfo* info, const LibNetProxy* proxy, u
     if (!s) return LIBNET_NOT_INITIALIZED;
     if (!info || !data || !length) return LIBNET_BAD_ARGUMENT;
     char url[kMaxUrl + 1];
-    std::snprintf(url, sizeof url, "http://%s/firmware/%s/%s", s->serverHost, info->dir,
-                  info->name);
+    std::snprintf(url, sizeof url, "%s%s/firmware/%s/%s", libnet_detail::schemeFor(s->serverHost), s->serverHost,
+                  info->dir, info->name);
     log(3, "%s: generated url = %s\n", "LibNet_getFirmwareFile", url);
-    return LibNet_getFile(url, proxy, data, length, progress, log);
+    const std::string name = manifestName("firmware/", info->dir) + "/" + info->name;
+    int rc = libnet_detail::beforeServerFetch(name.c_str(), proxy, log);
+    if (rc != LIBNET_OK) {
+        *data = nullptr;
+        *length = 0;
+        return rc;
+    }
+    rc = LibNet_getFile(url, proxy, data, length, progress, log);
+    if (rc == LIBNET_OK) rc = libnet_detail::verifyServerBody(name.c_str(), proxy, data, length, log);
+    return rc;
 }
 
 int LibNet_getFirmwareFileListByFolder(const FirmwareInfo* info, FirmwareInfo** list, int* count,

@@ -37,5 +37,6 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
 // (with *data from malloc). Null restores the network. Not thread-safe.
 using TransferHook = int (*)(const char* url, uint8_t** data, int* length);
 void setTransferHook(TransferHook hook);
+bool hookActive();
 
 }  // namespace libnet_detail

@@ -28,6 +28,16 @@
 //       writes one image: KIND sf1, sf2, torrand1, torrand2, qx2, qx3, pcie-bios or
 //       sas-bridge; --bios-id names the board variant of a BIOS, --model stamps a QX2
 //       image, --broken gives it the flaw the drive refuses (server/lib/FirmwareImages.h)
+//   kestrum-catalog keygen KEY
+//       makes an Ed25519 signing key: KEY (private, PEM, mode 0600, never overwritten)
+//       and KEY.pub (the public key a client trusts), and prints the public key
+//   kestrum-catalog sign ROOT KEY [--sequence N]
+//       writes ROOT/manifest (every served resource with its size and SHA-256, a
+//       sequence number one above the last one and a creation time) and its signature
+//       ROOT/manifest.sig; run it after every change of the content. KEY may not lie
+//       inside ROOT
+//   kestrum-catalog sign-file KEY FILE
+//       writes FILE.sig, the detached signature of a package or image handed out as a file
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,7 +57,9 @@
 #include <nlohmann/json.hpp>
 
 #include "libnet/LibPkg.h"
+#include "libnet/ContentCrypto.h"
 #include "server/lib/Catalog.h"
+#include "server/lib/ContentManifest.h"
 #include "server/lib/FirmwareImages.h"
 #include "server/lib/FleetContent.h"
 #include "server/lib/SafePath.h"
@@ -69,7 +81,10 @@ int usage() {
                  "       kestrum-catalog liveiso OUT [--kernel F --busybox F --isolinux F --ldlinux F\n"
                  "                       [--modules CPIO] [--file HOST:GUEST]...]\n"
                  "       kestrum-catalog fleet ROOT FLEET_JSON [SIZE] [--downgrade PATH]... [--reject PATH]...\n"
-                 "       kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]\n");
+                 "       kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]\n"
+                 "       kestrum-catalog keygen KEY\n"
+                 "       kestrum-catalog sign ROOT KEY [--sequence N]\n"
+                 "       kestrum-catalog sign-file KEY FILE\n");
     return 2;
 }
 
@@ -355,6 +370,75 @@ int image(const std::vector<std::string>& a) {
     return 0;
 }
 
+// Creates path for writing only when nothing is there (no link followed).
+bool writeNew(const std::string& path, const std::string& data, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+int keygen(const std::string& keyPath) {
+    const kcontent::PrivateKey key = kcontent::PrivateKey::generate();
+    const std::string pem = key.pem();
+    if (!key.valid() || pem.empty()) return fail("cannot make an Ed25519 key");
+    if (!writeNew(keyPath, pem, 0600)) return fail("cannot create " + keyPath + " (it must not exist yet)");
+    const std::string pub = kcontent::publicKeyText(key.publicKey()) + "\n";
+    if (!writeNew(keyPath + ".pub", pub, 0644)) return fail("cannot create " + keyPath + ".pub (it must not exist yet)");
+    std::printf("%s", pub.c_str());
+    return 0;
+}
+
+bool loadKey(const std::string& path, kcontent::PrivateKey* key) {
+    std::string pem;
+    if (!readFile(path, &pem)) return false;
+    *key = kcontent::PrivateKey::fromPem(pem);
+    return key->valid();
+}
+
+int sign(const std::vector<std::string>& a) {
+    // a: ROOT KEY [--sequence N]
+    const std::string& root = a[0];
+    kserver::SignOptions options;
+    if (a.size() == 4 && a[2] == "--sequence") {
+        const std::string& n = a[3];
+        if (n.empty() || n.size() > 18 || n.find_first_not_of("0123456789") != std::string::npos || n == "0")
+            return fail("sequence must be a number from 1: " + n);
+        options.sequence = std::stoull(n);
+    } else if (a.size() != 2) {
+        return usage();
+    }
+    struct stat st {};
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(root + " is not a directory");
+    if (kserver::insideTree(root, a[1])) return fail("the private key " + a[1] + " lies inside the served tree " + root);
+    kcontent::PrivateKey key;
+    if (!loadKey(a[1], &key)) return fail("cannot read an Ed25519 private key from " + a[1]);
+    kcontent::Manifest m;
+    std::string error;
+    if (!kserver::signContent(root, key, options, &m, &error)) return fail(error);
+    std::printf("%s/manifest: sequence %llu, %zu files, signed by %s\n", root.c_str(),
+                static_cast<unsigned long long>(m.sequence), m.entries.size(),
+                kcontent::publicKeyText(key.publicKey()).c_str());
+    return 0;
+}
+
+int signFile(const std::string& keyPath, const std::string& file) {
+    kcontent::PrivateKey key;
+    if (!loadKey(keyPath, &key)) return fail("cannot read an Ed25519 private key from " + keyPath);
+    std::string error;
+    if (!kserver::signFile(file, key, &error)) return fail(error);
+    return 0;
+}
+
 int run(std::vector<std::string> a) {
     if (a.empty()) return usage();
     const std::string cmd = a[0];
@@ -383,6 +467,9 @@ int run(std::vector<std::string> a) {
         return fleet(a[0], a[1], options);
     }
     if (cmd == "image" && a.size() >= 4) return image(a);
+    if (cmd == "keygen" && a.size() == 1) return keygen(a[0]);
+    if (cmd == "sign" && a.size() >= 2) return sign(a);
+    if (cmd == "sign-file" && a.size() == 2) return signFile(a[0], a[1]);
     return usage();
 }
 

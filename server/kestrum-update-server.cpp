@@ -1,8 +1,10 @@
-// kestrum-update-server: serves an update-server directory over HTTP on loopback.
+// kestrum-update-server: serves an update-server directory over HTTP or HTTPS on loopback.
 //
 //   kestrum-update-server --root DIR [--port N] [--port-file FILE] [--log FILE]
-//                         [--bind ADDR] [--catalog FILE] [--fault PATH=SPEC]...
+//                         [--bind ADDR] [--catalog FILE] [--cert PEM --key PEM]
+//                         [--fault PATH=SPEC]...
 //
+// --cert and --key serve HTTPS with that certificate (chain) and its private key.
 // --port 0 takes a free port; --port-file receives the port once the socket is bound.
 // --fault makes PATH misbehave: status:CODE, delay:MS, truncate:BYTES, chunked,
 // redirect:TARGET, listing:TEXT, body:TEXT (items joined with ','). Runs until
@@ -22,7 +24,7 @@ int usage(const char* msg) {
     std::fprintf(stderr, "kestrum-update-server: %s\n", msg);
     std::fprintf(stderr,
                  "usage: kestrum-update-server --root DIR [--port N] [--port-file FILE] [--log FILE]\n"
-                 "       [--bind ADDR] [--catalog FILE] [--fault PATH=SPEC]...\n");
+                 "       [--bind ADDR] [--catalog FILE] [--cert PEM --key PEM] [--fault PATH=SPEC]...\n");
     return 2;
 }
 
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
         if (a == "--log" && value(&cfg.logFile)) continue;
         if (a == "--bind" && value(&cfg.bind)) continue;
         if (a == "--catalog" && value(&cfg.catalog)) continue;
+        if (a == "--cert" && value(&cfg.certFile)) continue;
+        if (a == "--key" && value(&cfg.keyFile)) continue;
         if (a == "--port-file" && value(&portFile)) continue;
         if (a == "--port" && value(&v)) {
             char* end = nullptr;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "common/settings.h"
+#include "libnet/ContentCrypto.h"
 #include "libnet/LibPkg.h"
 #include "server/lib/Catalog.h"
 #include "server/lib/SafePath.h"
@@ -114,20 +114,40 @@ std::string encryptListing(const std::string& plain, const uint8_t key[16]) {
     std::size_t padded = std::max<std::size_t>(16, (plain.size() + 15) / 16 * 16);
     std::string out(16 + padded, '\0');
     auto* bytes = reinterpret_cast<uint8_t*>(out.data());
-    std::size_t got = 0;
-    while (got < 16) {
-        ssize_t n = getrandom(bytes + got, 16 - got, 0);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const kcontent::Digest d = kcontent::sha256(plain.data(), plain.size());
+    std::copy_n(d.begin(), 16, bytes);
     std::copy(plain.begin(), plain.end(), out.begin() + 16);
     LibPkg_encryptBuffer(key, bytes, 128, kLibPkgNoRestart, bytes + 16, padded);
     return out;
 }
 
+bool listingText(const std::string& root, const std::string& dir, std::string* plain) {
+    auto real = resolveInside(root, "firmware/" + dir);
+    struct stat st {};
+    if (dir.empty() || !real || stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    DIR* d = opendir(real->c_str());
+    if (!d) return false;
+    std::vector<std::string> lines;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        // Only entries that the file routes would serve (no escape by symlink).
+        auto inside = resolveInside(root, "firmware/" + dir + "/" + name);
+        struct stat es {};
+        if (!inside || stat(inside->c_str(), &es) != 0) continue;
+        if (S_ISDIR(es.st_mode)) lines.push_back("d" + name);
+        else if (S_ISREG(es.st_mode)) lines.push_back("-" + name);
+    }
+    closedir(d);
+    std::sort(lines.begin(), lines.end());
+    plain->clear();
+    for (const auto& l : lines) *plain += l + "\n";
+    return true;
+}
+
 struct UpdateServer::Impl {
     ServerConfig cfg;
-    httplib::Server svr;
+    std::unique_ptr<httplib::Server> server;
     std::thread thread;
     int port = -1;
     mutable std::mutex mutex;
@@ -177,28 +197,8 @@ struct UpdateServer::Impl {
         std::string plain;
         if (fault.listing) {
             plain = *fault.listing;
-        } else {
-            const std::string dir = req.get_param_value("d");
-            auto real = resolveInside(cfg.root, "firmware/" + dir);
-            struct stat st {};
-            if (dir.empty() || !real || stat(real->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return 404;
-            DIR* d = opendir(real->c_str());
-            if (!d) return 404;
-            std::vector<std::string> lines;
-            while (dirent* e = readdir(d)) {
-                std::string name = e->d_name;
-                if (name == "." || name == "..") continue;
-                // Only entries that the file routes would serve (no escape by symlink).
-                auto inside = resolveInside(cfg.root, "firmware/" + dir + "/" + name);
-                struct stat es {};
-                if (!inside || stat(inside->c_str(), &es) != 0) continue;
-                if (S_ISDIR(es.st_mode)) lines.push_back("d" + name);
-                else if (S_ISREG(es.st_mode)) lines.push_back("-" + name);
-            }
-            closedir(d);
-            std::sort(lines.begin(), lines.end());
-            for (const auto& l : lines) plain += l + "\n";
+        } else if (!listingText(cfg.root, req.get_param_value("d"), &plain)) {
+            return 404;
         }
         uint8_t key[16];
         if (!ksettings::bytes("libnet.listing.key", key, sizeof key)) {
@@ -213,6 +213,7 @@ struct UpdateServer::Impl {
         const std::string& path = req.path;
         if (path == "/firmware/fum.php") return firmwareInfoRoute(req, p);
         if (path == "/firmware/flood.php") return listingRoute(req, fault, p);
+        if (path == "/manifest" || path == "/manifest.sig") return fileRoute(path.substr(1), p);
         if (path.rfind("/firmware/", 0) == 0 || path.rfind("/bootmedia/", 0) == 0)
             return fileRoute(path.substr(1), p);
         return 404;
@@ -361,32 +362,50 @@ bool UpdateServer::start(std::string* error) {
             return false;
         }
     }
-    m.svr.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); });
-    if (m.cfg.port == 0) {
-        m.port = m.svr.bind_to_any_port(m.cfg.bind);
+    if (m.cfg.certFile.empty() != m.cfg.keyFile.empty()) {
+        if (error) *error = "HTTPS needs both a certificate and its key";
+        return false;
+    }
+    if (!m.cfg.certFile.empty()) {
+        auto ssl = std::make_unique<httplib::SSLServer>(m.cfg.certFile.c_str(), m.cfg.keyFile.c_str());
+        if (!ssl->is_valid()) {
+            if (error) *error = "cannot use certificate " + m.cfg.certFile + " with key " + m.cfg.keyFile;
+            return false;
+        }
+        m.server = std::move(ssl);
     } else {
-        m.port = m.svr.bind_to_port(m.cfg.bind, m.cfg.port) ? m.cfg.port : -1;
+        m.server = std::make_unique<httplib::Server>();
+    }
+    httplib::Server& svr = *m.server;
+    svr.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); });
+    if (m.cfg.port == 0) {
+        m.port = svr.bind_to_any_port(m.cfg.bind);
+    } else {
+        m.port = svr.bind_to_port(m.cfg.bind, m.cfg.port) ? m.cfg.port : -1;
     }
     if (m.port <= 0) {
         if (error) *error = "cannot bind " + m.cfg.bind + ":" + std::to_string(m.cfg.port);
         return false;
     }
-    m.thread = std::thread([&m] { m.svr.listen_after_bind(); });
+    m.thread = std::thread([&svr] { svr.listen_after_bind(); });
     // stop() only takes effect once the loop runs.
-    for (int i = 0; i < 500 && !m.svr.is_running(); ++i)
+    for (int i = 0; i < 500 && !svr.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    m.logLine("serving " + m.cfg.root + " on " + m.cfg.bind + ":" + std::to_string(m.port));
+    m.logLine("serving " + m.cfg.root + " on " + m.cfg.bind + ":" + std::to_string(m.port) +
+              (m.cfg.certFile.empty() ? "" : " (HTTPS)"));
     return true;
 }
 
 void UpdateServer::stop() {
     if (impl_->thread.joinable()) {
-        impl_->svr.stop();
+        impl_->server->stop();
         impl_->thread.join();
     }
 }
 
 int UpdateServer::port() const { return impl_->port; }
+
+bool UpdateServer::tls() const { return !impl_->cfg.certFile.empty(); }
 
 std::string UpdateServer::hostPort() const {
     return impl_->cfg.bind + ":" + std::to_string(impl_->port);

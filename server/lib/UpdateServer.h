@@ -1,8 +1,9 @@
-// An update server over HTTP that serves a directory (tests, the demo, mirrors).
+// An update server over HTTP or HTTPS that serves a directory (tests, the demo, mirrors).
 //
 // Under --root it serves firmware/<path> (tools.xml, firmware files), bootmedia/<path>
 // (Core.iso, flarn), the firmware information answer of firmware/fum.php from the
-// catalog file, and the encrypted folder listing of firmware/flood.php?d=DIR. Paths
+// catalog file, the encrypted folder listing of firmware/flood.php?d=DIR, and the
+// signed manifest of the content (manifest, manifest.sig) that the content tool wrote. Paths
 // never leave the root. Every request is logged with its query. Faults set per path
 // make it answer with a given status, after a delay, without a length (chunked), or
 // with a body cut short, for tests.
@@ -52,11 +53,19 @@ struct ServerConfig {
     std::string bind = "127.0.0.1";
     int port = 0;                  // 0: any free port
     std::string logFile;           // request log; empty: none
+    std::string certFile;          // PEM certificate chain: serve HTTPS (with keyFile)
+    std::string keyFile;           // PEM private key of the certificate
 };
 
-// IV (16 random bytes) followed by the plain text, zero-padded to whole blocks (at
-// least one), AES-128-CBC encrypted with key.
+// IV followed by the plain text, zero-padded to whole blocks (at least one),
+// AES-128-CBC encrypted with key. The IV is the first 16 bytes of the text's SHA-256,
+// so that a listing has one form that the signed manifest can list.
 std::string encryptListing(const std::string& plain, const uint8_t key[16]);
+
+// The plain listing of root/firmware/<dir> as the server sends it ("dNAME" and
+// "-NAME" lines, sorted; only entries that the file routes would serve). False when
+// dir is empty or not a folder inside root.
+bool listingText(const std::string& root, const std::string& dir, std::string* plain);
 
 class UpdateServer {
 public:
@@ -70,6 +79,7 @@ public:
     void stop();
     int port() const;
     std::string hostPort() const;  // "127.0.0.1:<port>"
+    bool tls() const;              // serving HTTPS
 
     void setFault(const std::string& path, const Fault& fault);
     void clearFaults();

@@ -12,6 +12,7 @@
 #include "fuzz/corpus_util.h"
 #include "fuzz/fleet_entry.h"
 #include "fuzz/identity_entry.h"
+#include "fuzz/manifest_entry.h"
 #include "fuzz/sense_entry.h"
 #include "fuzz/settings_entry.h"
 
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Parsers, FuzzCorpus,
                                            Target{"settings", kfuzz::settingsOne, 2000, 128},
                                            Target{"sense", kfuzz::senseOne, 20000, 40},
                                            Target{"fleet", kfuzz::fleetOne, 1500, 4096},
-                                           Target{"identity", kfuzz::identityOne, 800, 700}),
+                                           Target{"identity", kfuzz::identityOne, 800, 700},
+                                           Target{"manifest", kfuzz::manifestOne, 4000, 200}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

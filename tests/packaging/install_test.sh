@@ -108,7 +108,7 @@ in_root dpkg-query -W -f='${Conffiles}\n' kestrum | grep -q /etc/kestrum/setting
   fail "settings.conf is not a conffile"
 # Every setting the program knows is described in the example, and only those.
 known=$(grep -o '^KSETTING("[^"]*"' "$src/common/settings_defaults.def" | cut -d'"' -f2 | grep -v '^test\.' | sort)
-described=$(sed -n 's/^#\([a-z][a-z.]*\) = .*/\1/p' "$conf" | sort)
+described=$(sed -n 's/^#\([a-z][a-z._]*\) = .*/\1/p' "$conf" | sort)
 [ "$known" = "$described" ] || fail "settings.conf describes [$described], the program knows [$known]"
 grep -q '^[^#[:space:]]' "$conf" && fail "settings.conf overrides a default; every setting should be commented out"
 

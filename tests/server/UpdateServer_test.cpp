@@ -137,7 +137,7 @@ TEST(UpdateServerFaultTest, FaultSpecifications) {
 }
 
 TEST(UpdateServerStartTest, RefusesAMissingRootAndBindsLoopbackByDefault) {
-    kserver::UpdateServer none(kserver::ServerConfig{"/nonexistent/kestrum", "", "127.0.0.1", 0, ""});
+    kserver::UpdateServer none(kserver::ServerConfig{"/nonexistent/kestrum", "", "127.0.0.1", 0, "", "", ""});
     std::string error;
     EXPECT_FALSE(none.start(&error));
     EXPECT_NE(error.find("not a directory"), std::string::npos);

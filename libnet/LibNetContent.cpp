@@ -1,0 +1,307 @@
+// The client's signed-content check: manifest loading, rollback guard, body checks.
+#include "libnet/LibNetContent.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "libnet/ContentTrust.h"
+#include "libnet/LibNetInternal.h"
+
+namespace {
+
+constexpr const char* kFn = "LibNet_verify";
+
+struct ContentState {
+    std::mutex mutex;
+    bool loaded = false;
+    std::string server;  // serverHost the manifest belongs to
+    LibNetContentStatus status = LibNetContentStatus::Unknown;
+    kcontent::Manifest manifest;
+    std::string text;
+    kcontent::Signature sig{};
+    bool allowRollback = false;
+    bool justLoaded = false;  // loaded by the fetch now running
+    std::string lastRefusal;
+};
+
+ContentState& state() {
+    static ContentState s;
+    return s;
+}
+
+// What fetching the manifest gave, before the decision.
+struct Fetched {
+    int rc = 0;
+    bool present = false;
+    std::string bytes;
+};
+
+Fetched fetch(const char* path, const LibNetProxy* proxy, LogCallback log) {
+    const LibNetSettings* s = libnet_detail::settings();
+    char url[libnet_detail::kMaxUrl + 1];
+    std::snprintf(url, sizeof url, "%s%s%s", libnet_detail::schemeFor(s->serverHost), s->serverHost, path);
+    log(3, "%s: generated url = %s\n", kFn, url);
+    uint8_t* data = nullptr;
+    int length = 0;
+    Fetched f;
+    f.rc = libnet_detail::transfer(kFn, url, proxy, &data, &length, nullptr, log, false);
+    if (f.rc == LIBNET_OK) {
+        f.present = true;
+        f.bytes.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    } else if (f.rc == LIBNET_HTTP_ERROR) {
+        f.rc = LIBNET_OK;  // none published: an old server
+    }
+    std::free(data);
+    return f;
+}
+
+// Loads the manifest of the configured server into st. 0, a transfer error, or a
+// refusal code with *why set (the caller adds the file name).
+int loadLocked(ContentState& st, const LibNetProxy* proxy, LogCallback log, std::string* why) {
+    const LibNetSettings* s = libnet_detail::settings();
+    st.loaded = false;
+    st.status = LibNetContentStatus::Unknown;
+    st.server = s->serverHost;
+    const Fetched m = fetch("/manifest", proxy, log);
+    if (m.rc != LIBNET_OK) return m.rc;
+    Fetched sig;
+    if (m.present) {
+        sig = fetch("/manifest.sig", proxy, log);
+        if (sig.rc != LIBNET_OK) return sig.rc;
+    }
+    if (!m.present || !sig.present) {
+        *why = std::string("the update server has ") + (m.present ? "no signature of its manifest" : "no signed manifest");
+        return LIBNET_UNSIGNED;
+    }
+    if (sig.bytes.size() != kcontent::kSignatureSize) {
+        *why = "the manifest's signature is not " + std::to_string(kcontent::kSignatureSize) + " bytes";
+        return LIBNET_BAD_SIGNATURE;
+    }
+    kcontent::Signature signature{};
+    std::memcpy(signature.data(), sig.bytes.data(), signature.size());
+    std::vector<std::string> notes;
+    const auto keys = kcontent::trustedKeys(&notes);
+    for (const auto& n : notes) log(1, "%s: trusted keys: %s\n", kFn, n.c_str());
+    kcontent::Manifest manifest;
+    if (kcontent::verifyManifest(m.bytes, signature, keys, &manifest, why) != kcontent::Verdict::Good)
+        return LIBNET_BAD_SIGNATURE;
+    const uint64_t seen = kcontent::recordedSequence(st.server);
+    if (manifest.sequence < seen) {
+        if (!st.allowRollback) {
+            *why = "the update server's manifest (sequence " + std::to_string(manifest.sequence) +
+                   ") is older than one it sent before (sequence " + std::to_string(seen) + ")";
+            return LIBNET_ROLLBACK;
+        }
+        log(1, "%s: WARNING: older manifest accepted for a downgrade (sequence %llu, seen %llu)\n", kFn,
+            static_cast<unsigned long long>(manifest.sequence), static_cast<unsigned long long>(seen));
+    } else {
+        std::string error;
+        if (!kcontent::recordSequence(st.server, manifest.sequence, &error))
+            log(1, "%s: WARNING: the manifest sequence is not recorded: %s\n", kFn, error.c_str());
+    }
+    log(2, "%s: manifest of %s: sequence %llu, %d files\n", kFn, s->serverHost,
+        static_cast<unsigned long long>(manifest.sequence), static_cast<int>(manifest.entries.size()));
+    st.manifest = std::move(manifest);
+    st.text = m.bytes;
+    st.sig = signature;
+    st.loaded = true;
+    st.status = LibNetContentStatus::Signed;
+    return LIBNET_OK;
+}
+
+bool currentLocked(const ContentState& st) {
+    const LibNetSettings* s = libnet_detail::settings();
+    return st.loaded && s && st.server == s->serverHost;
+}
+
+// The manifest of the configured server, loaded when there is none yet. With
+// update.require_signature off nothing is fetched: a server that could answer with a
+// manifest could as well answer without one, so checking it would guard against
+// nothing; the content is used unchecked and that is said once per server.
+int ensureLoadedLocked(ContentState& st, const LibNetProxy* proxy, LogCallback log, std::string* why,
+                       bool* loadedNow) {
+    *loadedNow = false;
+    if (currentLocked(st)) return LIBNET_OK;
+    *loadedNow = true;
+    if (!kcontent::requireSignature()) {
+        const LibNetSettings* s = libnet_detail::settings();
+        st.server = s->serverHost;
+        st.loaded = true;
+        st.status = LibNetContentStatus::Unsigned;
+        log(1, "%s: WARNING: content of update server %s is used without a signature check "
+               "(update.require_signature is off)\n",
+            kFn, s->serverHost);
+        return LIBNET_OK;
+    }
+    return loadLocked(st, proxy, log, why);
+}
+
+int refuse(ContentState& st, const char* name, int code, const std::string& why, LogCallback log) {
+    st.lastRefusal = std::string(name) + ": " + why;
+    log(0, "%s: %s refused: %s\n", kFn, name, why.c_str());
+    return code;
+}
+
+}  // namespace
+
+namespace libnet_detail {
+
+const char* schemeFor(const char* host) {
+    if (host && (std::strncmp(host, "http://", 7) == 0 || std::strncmp(host, "https://", 8) == 0)) return "";
+    return "http://";
+}
+
+int beforeServerFetch(const char* name, const LibNetProxy* proxy, LogCallback log) {
+    log = klog::orSilent(log);
+    if (hookActive()) return LIBNET_OK;
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    std::string why;
+    bool loadedNow = false;
+    const int rc = ensureLoadedLocked(st, proxy, log, &why, &loadedNow);
+    st.justLoaded = loadedNow;
+    if (rc == LIBNET_OK || why.empty()) return rc;
+    return refuse(st, name, rc, why, log);
+}
+
+int verifyServerBody(const char* name, const LibNetProxy* proxy, uint8_t** data, int* length, LogCallback log) {
+    log = klog::orSilent(log);
+    if (hookActive()) return LIBNET_OK;  // the fuzz targets replace the network, not the checks' subject
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    int rc = LIBNET_OK;
+    std::string why;
+    bool fresh = st.justLoaded;
+    st.justLoaded = false;
+    // A manifest loaded before this fetch may predate what the server publishes now:
+    // one fresh load before a file is refused.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool loadedNow = false;
+        rc = ensureLoadedLocked(st, proxy, log, &why, &loadedNow);
+        if (rc != LIBNET_OK) break;
+        fresh = fresh || loadedNow;
+        if (st.status == LibNetContentStatus::Unsigned) return LIBNET_OK;
+        const kcontent::ManifestEntry* e = st.manifest.find(name);
+        if (!e) {
+            rc = LIBNET_NOT_IN_MANIFEST;
+            why = "it is not in the update server's signed manifest";
+        } else {
+            why = kcontent::entryMismatch(*e, *data, static_cast<std::size_t>(*length));
+            rc = why.empty() ? int{LIBNET_OK} : int{LIBNET_CONTENT_MISMATCH};
+        }
+        if (rc == LIBNET_OK || fresh) break;
+        st.loaded = false;
+    }
+    if (rc == LIBNET_OK) return rc;
+    std::free(*data);
+    *data = nullptr;
+    *length = 0;
+    if (why.empty()) return rc;  // the manifest's transfer failed; its code says why
+    return refuse(st, name, rc, why, log);
+}
+
+}  // namespace libnet_detail
+
+void LibNet_forgetManifest() {
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.loaded = false;
+    st.status = LibNetContentStatus::Unknown;
+    st.lastRefusal.clear();
+}
+
+void LibNet_setAllowRollback(bool allow) {
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.allowRollback = allow;
+}
+
+LibNetContentStatus LibNet_contentStatus() {
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return currentLocked(st) ? st.status : LibNetContentStatus::Unknown;
+}
+
+std::string LibNet_lastRefusal() {
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.lastRefusal;
+}
+
+int LibNet_manifestEntry(const char* name, kcontent::ManifestEntry* entry, const LibNetProxy* proxy,
+                         LogCallback log) {
+    log = klog::orSilent(log);
+    if (!libnet_detail::settings()) return LIBNET_NOT_INITIALIZED;
+    if (!name || !entry) return LIBNET_BAD_ARGUMENT;
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    std::string why;
+    bool loadedNow = false;
+    const int rc = ensureLoadedLocked(st, proxy, log, &why, &loadedNow);
+    if (rc != LIBNET_OK) return why.empty() ? rc : refuse(st, name, rc, why, log);
+    if (st.status != LibNetContentStatus::Signed) return LIBNET_UNSIGNED;
+    const kcontent::ManifestEntry* e = st.manifest.find(name);
+    if (!e) return refuse(st, name, LIBNET_NOT_IN_MANIFEST, "it is not in the update server's signed manifest", log);
+    *entry = *e;
+    return LIBNET_OK;
+}
+
+bool LibNet_signedManifest(std::string* text, kcontent::Signature* sig) {
+    ContentState& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (!currentLocked(st) || st.status != LibNetContentStatus::Signed) return false;
+    *text = st.text;
+    *sig = st.sig;
+    return true;
+}
+
+int LibNet_verifyLocalFile(const uint8_t* data, std::size_t size, const char* sigPath, std::string* why,
+                           LogCallback log) {
+    log = klog::orSilent(log);
+    std::string reason;
+    int rc = LIBNET_OK;
+    std::string sigFile;
+    const int fd = sigPath ? open(sigPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    struct stat st {};
+    if (fd < 0) {
+        rc = LIBNET_UNSIGNED;
+        reason = "it has no signature file " + std::string(sigPath ? sigPath : "");
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+               static_cast<uint64_t>(st.st_size) > kcontent::kMaxManifestSize + kcontent::kSignatureSize) {
+        rc = LIBNET_BAD_SIGNATURE;
+        reason = "its signature file is not a regular file of a signature's size";
+    } else {
+        sigFile.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < sigFile.size()) {
+            const ssize_t n = read(fd, sigFile.data() + done, sigFile.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        sigFile.resize(done);
+    }
+    if (fd >= 0) close(fd);
+    if (rc == LIBNET_OK) {
+        std::vector<std::string> notes;
+        const auto keys = kcontent::trustedKeys(&notes);
+        for (const auto& n : notes) log(1, "%s: trusted keys: %s\n", kFn, n.c_str());
+        kcontent::ManifestEntry entry;
+        if (kcontent::verifySignedFile(sigFile, keys, &entry, &reason) != kcontent::Verdict::Good) {
+            rc = LIBNET_BAD_SIGNATURE;
+        } else {
+            reason = kcontent::entryMismatch(entry, data, size);
+            if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
+        }
+    }
+    if (rc != LIBNET_OK) log(rc == LIBNET_UNSIGNED ? 1 : 0, "%s: local file: %s\n", kFn, reason.c_str());
+    if (why) *why = reason;
+    return rc;
+}
