@@ -18,13 +18,14 @@ using kplatform::SatProtocol;
 // data). T_DIR only with a transfer from the device: a non-data command carries 0 in
 // byte 2 whatever direction the platform is told.
 ScsiCommand sat(SatProtocol protocol, bool extend, const atf& tf, int direction, uint32_t length,
-                uint32_t timeout) {
+                uint32_t timeout, kplatform::SatLength how = kplatform::SatLength::Auto) {
     ScsiCommand c{};
     kplatform::Pt16Form form;
     form.protocol = protocol;
     form.extend = extend;
     form.fromDevice = length != 0 && direction != PLATFORM_DIR_WRITE;
     form.wireBytes = length;
+    form.length = how;
     kplatform::encodeAtaPassThrough16(form, tf, c.cdb);
     c.cdbLen = 16;
     c.direction = direction;
@@ -180,16 +181,19 @@ ScsiCommand readLogExt(uint8_t logAddress, uint16_t page, uint16_t length) {
     return sat(kplatform::SAT_PROT_PIO_DATA_IN, true, tf, PLATFORM_DIR_READ, pages * kata::ATA_SECTOR, 10);
 }
 
+// The PCIe bridge intercepts SMART WRITE LOG to address 0xAA itself (0x98 in LBA 15:8 the
+// BIOS write, 0xE1 the information) and never hands it to a SATL: the CDB is the bridge's
+// protocol, which reads Count itself (0 for 256 blocks, 0 for the information's one
+// block) and takes byte 2 as "blocks from Count" in both.
 ScsiCommand krvBiosWrite(uint32_t byteCount) {
-    // The bridge intercepts SMART WRITE LOG to address 0xAA with 0x98 in LBA 15:8 and reads
-    // Count itself (0 for 256 blocks): byte 2 names the buffer through TPSIU where Count
-    // does not.
-    return pioOut(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, sectorsTruncated(byteCount), 0xAA, 0x98), byteCount,
-                  20);
+    return sat(kplatform::SAT_PROT_PIO_DATA_OUT, false,
+               regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, sectorsTruncated(byteCount), 0xAA, 0x98),
+               PLATFORM_DIR_WRITE, byteCount, 20, kplatform::SatLength::CountBlocks);
 }
 
 ScsiCommand krvBiosInfo() {
-    return pioIn(regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, 0, 0xAA, 0xE1), kata::ATA_SECTOR, 20);
+    return sat(kplatform::SAT_PROT_PIO_DATA_IN, false, regs(kata::ATA_SMART, kata::SMART_WRITE_LOG, 0, 0xAA, 0xE1),
+               PLATFORM_DIR_READ, kata::ATA_SECTOR, 20, kplatform::SatLength::CountBlocks);
 }
 
 ScsiCommand smartEnable() {

@@ -51,9 +51,10 @@ struct ScsiCommand {
 //   DOWNLOAD MICROCODE                     Count 15:8 = block count 15:8 (28-bit
 //                                          command sent with EXTEND: the device
 //                                          ignores the previous Count)
-//   the PCIe bridge's BIOS commands        TPSIU (the bridge reads Count itself)
 // READ/WRITE LOG EXT and the encoded log, whose Count is the length truncated to
-// blocks, move just those blocks.
+// blocks, move just those blocks. The PCIe bridge's own two commands are not for a
+// SATL: they keep the bridge's bytes, blocks from Count (0x0E in, 0x06 out) whatever
+// Count holds.
 
 ScsiCommand identifyDevice();
 ScsiCommand downloadMicrocode(uint16_t blockCount, uint16_t blockOffset, uint8_t mode);

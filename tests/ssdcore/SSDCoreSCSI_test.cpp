@@ -217,11 +217,11 @@ TEST_P(ScsiCommandsBySatl, EveryOperationReachesTheDriveAsItsCdb) {
          [&] { return SSDCoreSCSI::ReadVelloranToolkitReport(sdb, buf, captureLog); }, 0,
          "85 08 0E 00 01 00 06 00 00 00 00 00 00 00 FE", 16, IN, 3072, 20000,
          [&] { EXPECT_EQ(text(buf, 23), "VELLORAN TOOLKIT REPORT"); }},
-        // 0x20000 bytes are 256 blocks: Count carries 0 and TPSIU the length.
+        // 0x20000 bytes are 256 blocks: Count carries 0, byte 2 the bridge's blocks from Count.
         {"dlKRVBios", "/dev/sdb", [&] { return SSDCoreSCSI::dlKRVBios(sdb, bios.data(), 0x20000, 0x800, captureLog); },
-         0, "85 0A 03 00 D6 00 00 00 AA 00 98 00 00 00 B0", 16, OUT, 0x20000, 20000, nullptr},
+         0, "85 0A 06 00 D6 00 00 00 AA 00 98 00 00 00 B0", 16, OUT, 0x20000, 20000, nullptr},
         {"getKRVBiosInfo", "/dev/sdb", [&] { return SSDCoreSCSI::getKRVBiosInfo(sdb, buf, captureLog); }, 0,
-         "85 08 0B 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, IN, 512, 20000,
+         "85 08 0E 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, IN, 512, 20000,
          [&] {
              EXPECT_EQ(text(buf + 4, 3), "234");  // the version just written
              EXPECT_EQ(buf[184], 0xEE);           // the record is 184 bytes

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmdsets_fixture.h"
 #include "fwimage_fixture.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
@@ -137,6 +138,14 @@ TEST_F(StrictSatServices, BridgeBiosAndSasFirmwareGoThrough) {
     ASSERT_EQ(SSDInterface::getPCIeBridgeFWInfo("/dev/pcie", &info, &pcie, capture), STATUS_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.version), 3), "213");
     EXPECT_EQ(expectNoneRefused("/dev/pcie"), 3u);  // information, write, information
+    // The bridge's own bytes, not a SATL's: blocks from Count in byte 2 (0x0E in, 0x06
+    // out) although Count is 0 in both.
+    std::vector<std::vector<uint8_t>> cdbs;
+    for (const auto& t : sim().trace("/dev/pcie"))
+        if (t.op == "SG_IO") cdbs.push_back(t.cdb);
+    const auto infoCdb = cmdtest::hexBytes("85 08 0E 00 D6 00 00 00 AA 00 E1 00 00 00 B0 00");
+    const auto writeCdb = cmdtest::hexBytes("85 0A 06 00 D6 00 00 00 AA 00 98 00 00 00 B0 00");
+    EXPECT_EQ(cdbs, (std::vector<std::vector<uint8_t>>{infoCdb, writeCdb, infoCdb}));
 
     const auto zelto = fwtest::image(Kind::SasBridge, "2C7", 4096);
     const VendorData sas = fwtest::vendorData(FAMILY_TORRAND2, 0, COMPONENT_SAS_BRIDGE, 1);

@@ -98,10 +98,15 @@ TEST(ScsiBuilders, EveryCommandMatchesItsCdbTable) {
          1536, 10},
         {"READ LOG EXT of part of a page", kscsi::readLogExt(0x10, 0, 1000),
          "85 09 0E 00 00 00 01 00 10 00 00 00 00 00 2F", 16, R, 512, 10},
+        // The bridge's own commands keep its bytes: blocks from Count in byte 2 even where
+        // Count (0 for 256 blocks, 0 for the information) does not hold the transfer.
         {"KRV BIOS write", kscsi::krvBiosWrite(0x1000), "85 0A 06 00 D6 00 08 00 AA 00 98 00 00 00 B0", 16, W, 0x1000,
          20},
-        // Count stays 0 for the bridge: the 512 bytes are the transport's length (TPSIU).
-        {"KRV BIOS info", kscsi::krvBiosInfo(), "85 08 0B 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, R, 512, 20},
+        {"KRV BIOS write of 256 blocks", kscsi::krvBiosWrite(0x20000), "85 0A 06 00 D6 00 00 00 AA 00 98 00 00 00 B0",
+         16, W, 0x20000, 20},
+        {"KRV BIOS write of part of a block", kscsi::krvBiosWrite(0x1000 + 100),
+         "85 0A 06 00 D6 00 08 00 AA 00 98 00 00 00 B0", 16, W, 0x1000 + 100, 20},
+        {"KRV BIOS info", kscsi::krvBiosInfo(), "85 08 0E 00 D6 00 00 00 AA 00 E1 00 00 00 B0", 16, R, 512, 20},
         {"SMART ENABLE", kscsi::smartEnable(), "85 06 00 00 D8 00 00 00 00 00 4F 00 C2 00 B0", 16, R, 0, 20},
         {"SMART READ DATA", kscsi::smartReadAttributes(), "85 08 0E 00 D0 00 01 00 00 00 4F 00 C2 00 B0", 16, R, 512,
          20},
@@ -129,17 +134,10 @@ TEST(ScsiBuilders, LengthsInCountByte) {
     EXPECT_EQ(kscsi::smartWriteLog(0, 513).cdb[6], 2);
     EXPECT_EQ(kscsi::readLogExt(0, 0, 1023).cdb[6], 1);
     EXPECT_EQ(kscsi::writeLogExt(0, 0, 65535).cdb[6], 127);
-    // 0x20000 bytes are 256 blocks: Count keeps the low eight bits, the transfer all of it,
-    // which byte 2 names through TPSIU.
+    // 0x20000 bytes are 256 blocks: Count keeps the low eight bits, the transfer all of it.
     const ScsiCommand bios = kscsi::krvBiosWrite(0x20000);
     EXPECT_EQ(bios.cdb[6], 0);
-    EXPECT_EQ(bios.cdb[2], kscsi::SAT_OUT_BYTES_FROM_TPSIU);
     EXPECT_EQ(bios.length, 0x20000u);
-    // A BIOS image that is not whole blocks: Count truncates, TPSIU names the bytes.
-    const ScsiCommand odd = kscsi::krvBiosWrite(0x1000 + 100);
-    EXPECT_EQ(odd.cdb[6], 8);
-    EXPECT_EQ(odd.cdb[2], kscsi::SAT_OUT_BYTES_FROM_TPSIU);
-    EXPECT_EQ(odd.length, 0x1000u + 100);
     // DOWNLOAD MICROCODE of 0x100 blocks: 0 in Count (7:0), 1 in LBA (7:0) for the drive,
     // and 1 in Count (15:8), so that the 16-bit Count names the 256 blocks moved.
     const ScsiCommand dl = kscsi::downloadMicrocode(0x100, 0, 3);

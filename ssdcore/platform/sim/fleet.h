@@ -53,7 +53,9 @@
 //     "strictSat": false,              the SATL in front of the drive (libata's place or
 //                                      the bridge's) holds ATA PASS-THROUGH to SAT-3:
 //                                      transfer length from the CDB, which must match
-//                                      the buffer, T_DIR and EXTEND checked
+//                                      the buffer, T_DIR and EXTEND checked (not for
+//                                      the PCIe bridge's own commands, which the
+//                                      bridge takes before its SATL)
 //     "volumes": [{"path": "/dev/sda1", "fs": "ext4", "start": 2048, "size": "100GB",
 //                  "free": "40GB", "block": 4096, "mount": ["/"], "alsoOn": ["/dev/sdb"]}],
 //     "faults": [{"match": {"cdb0": "0x85", "command": "0x92", "feature": "0x03",

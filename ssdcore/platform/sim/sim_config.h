@@ -150,7 +150,8 @@ struct DriveConfig {
     std::optional<LatencyConfig> latency;  // unset: the machine's
     // The SATL in front of the ATA device (libata's place or the bridge's) follows SAT-3
     // strictly: it takes the transfer length from the CDB and refuses a CDB whose length
-    // fields, T_DIR or EXTEND disagree with the buffer or the command.
+    // fields, T_DIR or EXTEND disagree with the buffer or the command. The PCIe bridge's
+    // own commands never reach that SATL.
     bool strictSat = false;
     std::vector<FaultSpec> faults;
     uint32_t disappearAfter = 0;       // 0: never

@@ -337,6 +337,10 @@ SimDrive::Answer SimDrive::ataPassThrough(const uint8_t* cdb, uint8_t cdbLen, Da
     if (p.multiple && !isMultipleCommand(tf.command)) return invalid(1, 0xFF);
     if (tf.command == 0xEF && (tf.feature & 0xFF) == 0x03) return invalid(p.sixteen ? 4 : 3, 0xFF);
     if (tf.command >= 0x5C && tf.command <= 0x5F) return invalid(6, 0xFF);  // TPM, libata.allow_tpm=0
+    // The PCIe bridge takes its own commands before its SATL sees them: their CDB is the
+    // bridge's protocol, held to none of the SAT fields below.
+    AtaOutcome o;
+    if (cfg_.bus == Bus::PcieBridge && pcieIntercept(cdb, dir, data, len, &o, t)) return fromAta(o, p, dir, t);
     const bool strict = !libata || cfg_.strictSat;
     if (strict) {
         // A SAT-3 bridge also holds the CDB to its own fields.
@@ -358,16 +362,13 @@ SimDrive::Answer SimDrive::ataPassThrough(const uint8_t* cdb, uint8_t cdbLen, Da
     }
     tf.device &= static_cast<uint8_t>(~0x10);  // device 0 on its link
 
-    AtaOutcome o;
-    if (!(cfg_.bus == Bus::PcieBridge && pcieIntercept(cdb, dir, data, len, &o, t))) {
-        HostTransfer h;
-        h.protocol = p.protocol;
-        h.strict = strict;
-        h.dir = dir;
-        h.data = data;
-        h.len = len;
-        o = dev_.execute(tf, h);
-    }
+    HostTransfer h;
+    h.protocol = p.protocol;
+    h.strict = strict;
+    h.dir = dir;
+    h.data = data;
+    h.len = len;
+    o = dev_.execute(tf, h);
     return fromAta(o, p, dir, t);
 }
 

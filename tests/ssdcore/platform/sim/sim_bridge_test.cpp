@@ -17,7 +17,9 @@ const char* kFleet = R"({"timeScale": 0.001, "drives": [
   {"path": "/dev/sdc", "bus": "sas-bridge", "family": "sarvenal", "model": "KRV VERIN SAS 800GB",
    "bridge": {"sasRevision": "103", "product": "VERIN SAS 800"}},
   {"path": "/dev/sdd", "bus": "sas-bridge", "family": "sarvenal", "bridge": {"ataPassThrough": false}},
-  {"path": "/dev/sde", "family": "qx3", "model": "KRV PCIe Quessa 480GB"}
+  {"path": "/dev/sde", "family": "qx3", "model": "KRV PCIe Quessa 480GB"},
+  {"path": "/dev/sdf", "bus": "pcie-bridge", "family": "qx3", "strictSat": true,
+   "bridge": {"biosVersion": "1.0.2", "biosIdentifier": "1a2b"}}
 ]})";
 
 class SimBridge : public ::testing::Test {
@@ -74,6 +76,27 @@ TEST_F(SimBridge, BiosWriteChecksTheIdentifier) {
     ASSERT_TRUE(ataOk(biosWrite(*m, "/dev/sdb", biosImage(64 * 512, 2, 0, 1, 0x1a2d))));
     r = biosInfo(*m, "/dev/sdb");
     EXPECT_EQ(std::string(r.data.begin() + 4, r.data.begin() + 12), std::string("201\0" "1a2d", 8));
+}
+
+// The bridge takes its own two commands before its SATL, whose strict checks hold only
+// for what goes on to the drive: Count 0 with "blocks from Count" in byte 2 is the
+// bridge's protocol for the information and for a write of 256 blocks.
+TEST_F(SimBridge, StrictBridgeTakesItsOwnCommandsAsTheyAre) {
+    const uint8_t info[16] = {0x85, 0x08, 0x0E, 0, 0xD6, 0, 0, 0, 0xAA, 0, 0xE1, 0, 0, 0, 0xB0, 0};
+    Reply r = send(*m, "/dev/sdf", info, 16, DataDir::FromDevice, 512);
+    ASSERT_TRUE(ataOk(r));
+    EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 12), "1a2b");
+
+    const uint8_t write[16] = {0x85, 0x0A, 0x06, 0, 0xD6, 0, 0, 0, 0xAA, 0, 0x98, 0, 0, 0, 0xB0, 0};
+    ASSERT_TRUE(ataOk(send(*m, "/dev/sdf", write, 16, DataDir::ToDevice, 0, biosImage(0x20000, 2, 0, 3, 0x1a2b))));
+    EXPECT_EQ(m->driveState("/dev/sdf").biosVersion, "2.0.3");
+
+    // The same Count-0 form of a SMART READ LOG for the drive is refused by the SATL,
+    // pointing at Count.
+    const uint8_t readLog[16] = {0x85, 0x08, 0x0E, 0, 0xD5, 0, 0, 0, 0xE0, 0, 0x4F, 0, 0xC2, 0, 0xB0, 0};
+    r = send(*m, "/dev/sdf", readLog, 16, DataDir::FromDevice, 512);
+    EXPECT_EQ(senseCode(r).key, 0x05);
+    EXPECT_EQ(senseCode(r).asc, 0x24);
 }
 
 TEST_F(SimBridge, PortAddressedSmartLogReachesTheDrive) {
