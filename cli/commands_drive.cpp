@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/details/IdentifyReport.h"
 #include "cli/cli.h"
-#include "details/IdentifyReport.h"
 #include "ssdcore/SSDFormatSMART.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <functional>
 
+#include "app/bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaFiles.h"
+#include "app/bootmedia/core/RemovableDrives.h"
 #include "cli/cli.h"
 #include "common/versions.h"
-#include "bootmedia/core/BootMediaBuild.h"
-#include "bootmedia/core/BootMediaFiles.h"
-#include "bootmedia/core/RemovableDrives.h"
 #include "libnet/LibNet.h"
 #include "ops/update_flow.h"
 #include "ssdcore/SSDInterface.h"

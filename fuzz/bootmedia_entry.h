@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaBuild.h"
 
 namespace kfuzz {
 

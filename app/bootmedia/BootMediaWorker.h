@@ -4,7 +4,7 @@
 
 #include <QThread>
 
-#include "bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaBuild.h"
 #include "common/log_callback.h"
 
 class BootMediaWorker : public QThread {

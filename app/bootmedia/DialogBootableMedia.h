@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "bootmedia/core/RemovableDrives.h"
+#include "app/bootmedia/core/RemovableDrives.h"
 
 namespace Ui {
 class DialogBootableMedia;

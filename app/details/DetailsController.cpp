@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "details/IdentifyReport.h"
+#include "app/details/IdentifyReport.h"
 #include "details/ReportWindow.h"
 #include "details/details_view.h"
 #include "log/LogWriter.h"

@@ -1,5 +1,5 @@
 // IDENTIFY report from the record table.
-#include "details/IdentifyReport.h"
+#include "app/details/IdentifyReport.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,7 @@
 const IdentifyReportRecord IdentifyReportTable[] = {
 #define IDR(kind, word, arg, count, text) {kind, word, arg, count, text},
 #define IDR_END() {IDR_END, 0, 0, 0, ""},
-#include "details/identify_report.def"
+#include "app/details/identify_report.def"
 #undef IDR_END
 #undef IDR
 };

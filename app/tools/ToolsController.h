@@ -13,7 +13,7 @@
 
 #include "AppConfig.h"
 #include "DeviceModel.h"
-#include "bootmedia/core/BootMediaFiles.h"
+#include "app/bootmedia/core/BootMediaFiles.h"
 #include "ops/update_flow.h"
 #include "tools/tools_view.h"
 

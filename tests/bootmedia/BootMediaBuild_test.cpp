@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bootmedia/core/BootMediaBuild.h"
-#include "bootmedia/core/MemberPath.h"
+#include "app/bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/MemberPath.h"
 #include "live_image_fixture.h"
 
 using bmtest::Member;

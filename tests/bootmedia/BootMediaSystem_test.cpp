@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bootmedia/core/BootMediaBuild.h"
-#include "bootmedia/core/BootMediaFiles.h"
-#include "bootmedia/core/RemovableDrives.h"
-#include "bootmedia/core/UsbBoot.h"
+#include "app/bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaFiles.h"
+#include "app/bootmedia/core/RemovableDrives.h"
+#include "app/bootmedia/core/UsbBoot.h"
 #include "libnet/LibPkg.h"
 #include "live_image_fixture.h"
 #include "loop_disk_fixture.h"

@@ -13,8 +13,8 @@
 #include <iterator>
 #include <string>
 
-#include "bootmedia/core/BootMediaBuild.h"
-#include "bootmedia/core/BootMediaFiles.h"
+#include "app/bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaFiles.h"
 
 namespace {
 std::string slurp(const char* path) {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "details/IdentifyReport.h"
+#include "app/details/IdentifyReport.h"
 #include "ssdcore/SSDFormatSMART.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/platform/platform_internal.h"

@@ -1,7 +1,7 @@
 // Boot media builder: libarchive reads the live ISO image and its gzip cpio initramfs,
 // writes the rebuilt initramfs, a new El Torito image, or the unpacked stick. Members
 // stream through libarchive's own blocks, so no member is cut or copied whole.
-#include "bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaBuild.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "bootmedia/core/MemberPath.h"
-#include "bootmedia/core/UsbBoot.h"
+#include "app/bootmedia/core/MemberPath.h"
+#include "app/bootmedia/core/UsbBoot.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Private directory for the downloaded boot media files.
-#include "bootmedia/core/BootMediaFiles.h"
+#include "app/bootmedia/core/BootMediaFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

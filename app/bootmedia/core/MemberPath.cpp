@@ -1,5 +1,5 @@
 // Name checks for unpacking a live image, component by component.
-#include "bootmedia/core/MemberPath.h"
+#include "app/bootmedia/core/MemberPath.h"
 
 #include <vector>
 

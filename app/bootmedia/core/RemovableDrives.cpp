@@ -1,5 +1,5 @@
 // Mounted FAT volumes on removable or USB disks, from mountinfo and sysfs.
-#include "bootmedia/core/RemovableDrives.h"
+#include "app/bootmedia/core/RemovableDrives.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // SYSLINUX on a mounted FAT stick: the installer as a child process with an argument
 // vector, then the MBR code and boot flag written to the disk.
-#include "bootmedia/core/UsbBoot.h"
+#include "app/bootmedia/core/UsbBoot.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bootmedia/core/RemovableDrives.h"
+#include "app/bootmedia/core/RemovableDrives.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include "../sim_fleet.h"
 #include "DeviceModel.h"
 #include "MainDialog.h"
+#include "app/details/IdentifyReport.h"
 #include "details/DetailsController.h"
-#include "details/IdentifyReport.h"
 #include "details/details_view.h"
 #include "ssdcore/SSDInterface.h"
 

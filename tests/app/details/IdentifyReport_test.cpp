@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "details/IdentifyReport.h"
+#include "app/details/IdentifyReport.h"
 
 namespace {
 
