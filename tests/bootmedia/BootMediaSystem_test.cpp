@@ -170,11 +170,11 @@ TEST(BootMediaStick, LoopStickGetsTheLiveSystemSyslinuxAndTheMbr) {
     EXPECT_EQ(bmtest::readFile(mnt + "/boot/vmlinuz"), "kernel");
     EXPECT_EQ(bmtest::readFile(mnt + "/boot/syslinux/syslinux.cfg"), "default live\n");
     EXPECT_EQ(::access((mnt + "/boot/syslinux/ldlinux.sys").c_str(), F_OK), 0);
-    const std::string mbr = bmtest::readFile(disk->device()).substr(0, 512);
+    const std::string mbr = bmtest::readFile(disk->device(), 512);
     EXPECT_EQ(mbr.substr(0, 440), bmtest::readFile(bootmedia::kSyslinuxMbr).substr(0, 440));
     EXPECT_EQ(static_cast<uint8_t>(mbr[446]), 0x80);
     // The volume's boot sector now holds extlinux's loader, not mkfs's message.
-    const std::string vbr = bmtest::readFile(disk->partition(1)).substr(0, 512);
+    const std::string vbr = bmtest::readFile(disk->partition(1), 512);
     EXPECT_EQ(vbr.find("This is not a bootable disk"), std::string::npos);
 }
 

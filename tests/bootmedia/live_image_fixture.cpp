@@ -128,11 +128,17 @@ bool readIso(const std::string& path, std::vector<Member>* out) {
     return ok;
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path, std::size_t max) {
     std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+    if (max == SIZE_MAX) {
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    std::string data(max, '\0');
+    f.read(data.data(), static_cast<std::streamsize>(max));
+    data.resize(static_cast<std::size_t>(f.gcount()));
+    return data;
 }
 
 bool writeFile(const std::string& path, const std::string& data) {

@@ -2,6 +2,7 @@
 // cpio initramfs from members, and an El Torito ISO image holding it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,7 +37,8 @@ bool makeLiveIso(const std::string& path, const std::string& initramfs, const st
 // The members of an ISO image (data read whole), in order.
 bool readIso(const std::string& path, std::vector<Member>* out);
 
-std::string readFile(const std::string& path);
+// The file's bytes, at most max of them (a whole disk is read by its first sectors).
+std::string readFile(const std::string& path, std::size_t max = SIZE_MAX);
 bool writeFile(const std::string& path, const std::string& data);
 // A fresh private directory under the build's temporary area; removed by the caller.
 std::string tempDir();
