@@ -351,7 +351,9 @@ Result cmdBootMedia(const Options& opt) {
 }
 
 // The boot media's updater: the drive with the given serial number, updated from the
-// package entry named after its configuration identifier, each step on the console.
+// package entry named after its configuration identifier, each step on the console. A
+// drive it cannot place (another maker's, or a controller family it does not know) is
+// refused before anything is sent: there is no generic download to fall back on.
 Result cmdFlarn(const Options& given, const std::string& package, const std::string& serial) {
     Options opt = given;
     opt.command = "flarn";
@@ -360,15 +362,27 @@ Result cmdFlarn(const Options& given, const std::string& package, const std::str
     opt.allowDowngrade = true;
     const bool steps = !opt.json;
     if (steps) std::printf("Looking for the drive with serial number %s...\n", serial.c_str());
-    for (const DriveRecord& d : kops::listDrives(false, logToStderr)) {
-        if (!d.valid || trimmed(d.serialNumber) != trimmed(serial)) continue;
+    for (const DriveRecord& d : kops::listDrives(true, logToStderr)) {
+        if (!d.identified || trimmed(d.serialNumber) != trimmed(serial)) continue;
+        const std::string which = d.devicePath + " (serial number " + trimmed(serial) + ")";
+        if (!d.maker)
+            return failure(EXIT_REFUSED, STATUS_DEV_NOT_SUPPORTED,
+                           which + " is not a KRV drive: its firmware is not updated.");
+        if (!d.valid || *kops::familyName(d.controllerFamily) == '\0')
+            return failure(EXIT_REFUSED, STATUS_DEV_NOT_SUPPORTED,
+                           which + " is a KRV drive of a controller family this updater does not know: "
+                                   "its firmware is not updated.");
         if (steps)
             std::printf("Found %s: %s, firmware %s, configuration %s\nReading the update for %s from %s...\n",
                         d.devicePath.c_str(), trimmed(d.modelName).c_str(), trimmed(d.firmwareRevision).c_str(), d.configId.c_str(),
                         d.configId.c_str(), package.c_str());
-        return runUpdate(opt, d, kops::KIND_FIRMWARE, kops::TOOLS_PACKAGE, "", package, steps);
+        Result r = runUpdate(opt, d, kops::KIND_FIRMWARE, kops::TOOLS_PACKAGE, "", package, steps);
+        if (steps && r.exit == EXIT_OK && r.data.contains("firmwareAfter"))
+            r.message += "\nFirmware revision read back from " + d.devicePath + ": " +
+                         r.data["firmwareAfter"].get<std::string>();
+        return r;
     }
-    return failure(EXIT_NOT_FOUND, Result::kNoStatus, "no KRV drive with serial number " + serial);
+    return failure(EXIT_NOT_FOUND, Result::kNoStatus, "no drive with serial number " + serial);
 }
 
 }  // namespace kcli

@@ -13,8 +13,9 @@
 //       writes a stand-in live system image: an El Torito ISO 9660 image holding
 //       boot/core.gz (gzip cpio newc with home/tc/.profile) and boot/isolinux/
 //   kestrum-catalog liveiso OUT --kernel BZIMAGE --busybox BUSYBOX --isolinux ISOLINUX_BIN
-//                   --ldlinux LDLINUX_C32 [--modules CPIO] [--file HOST:GUEST]...
-//       writes the bootable live system (server/live/LiveSystem.h)
+//                   --ldlinux LDLINUX_C32 [--modules CPIO] [--file HOST:GUEST]... [--append ARGS]
+//       writes the bootable live system (server/live/LiveSystem.h); ARGS go on the kernel
+//       command line
 //   kestrum-catalog fleet ROOT FLEET_JSON [SIZE] [--downgrade PATH]... [--reject PATH]...
 //       for each of the maker's drives in the fleet file, as the drive core reads it
 //       from the simulated drive: a release one step newer than its firmware under its
@@ -79,7 +80,7 @@ int usage() {
                  "       kestrum-catalog package IMAGE NAME OUT\n"
                  "       kestrum-catalog bootmedia ROOT CORE_ISO FLARN\n"
                  "       kestrum-catalog liveiso OUT [--kernel F --busybox F --isolinux F --ldlinux F\n"
-                 "                       [--modules CPIO] [--file HOST:GUEST]...]\n"
+                 "                       [--modules CPIO] [--file HOST:GUEST]... [--append ARGS]]\n"
                  "       kestrum-catalog fleet ROOT FLEET_JSON [SIZE] [--downgrade PATH]... [--reject PATH]...\n"
                  "       kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]\n"
                  "       kestrum-catalog keygen KEY\n"
@@ -279,6 +280,7 @@ int liveSystem(const std::vector<std::string>& a) {
         else if (a[i] == "--isolinux") parts.isolinuxBin = v;
         else if (a[i] == "--ldlinux") parts.ldlinux = v;
         else if (a[i] == "--modules") parts.modules = v;
+        else if (a[i] == "--append") parts.kernelArguments = v;
         else if (a[i] == "--file" && v.find(':') != std::string::npos)
             parts.files.emplace_back(v.substr(0, v.find(':')), v.substr(v.find(':') + 1));
         else return usage();

@@ -29,9 +29,11 @@ const char* kSudo =
     "#!/bin/busybox sh\n# The live system runs everything as root already; the console shows what runs.\n"
     "echo \"kestrum-live: running $*\"\nexec \"$@\"\n";
 const char* kProfile = "# Kestrum live system login profile; the boot medium appends the updater's start line.\n";
-const char* kIsolinuxCfg =
-    "default live\nprompt 0\ntimeout 1\nlabel live\n  kernel /boot/vmlinuz\n"
-    "  append initrd=/boot/core.gz console=ttyS0 loglevel=3\n";
+std::string isolinuxCfg(const std::string& extra) {
+    return "default live\nprompt 0\ntimeout 1\nlabel live\n  kernel /boot/vmlinuz\n"
+           "  append initrd=/boot/core.gz console=ttyS0 loglevel=3" +
+           (extra.empty() ? "" : " " + extra) + "\n";
+}
 
 bool readFile(const std::string& path, std::string* out) {
     std::ifstream f(path, std::ios::binary);
@@ -101,6 +103,10 @@ private:
 }  // namespace
 
 bool writeLiveSystem(const LiveSystemParts& parts, const std::string& out, std::string* error) {
+    if (parts.kernelArguments.find_first_of("\r\n") != std::string::npos) {
+        *error = "the kernel arguments are one line";
+        return false;
+    }
     std::string kernel, busybox, loader, ldlinux;
     for (auto [path, dest] : {std::pair{&parts.kernel, &kernel}, std::pair{&parts.busybox, &busybox},
                               std::pair{&parts.isolinuxBin, &loader}, std::pair{&parts.ldlinux, &ldlinux}})
@@ -117,7 +123,7 @@ bool writeLiveSystem(const LiveSystemParts& parts, const std::string& out, std::
     bool ok = archive_write_open(c, &initramfs, nullptr, toString, nullptr) == ARCHIVE_OK;
     {
         Writer w(c);
-        for (const char* d : {"proc", "sys", "dev", "tmp", "etc", "sbin", "usr/bin", "usr/sbin", "home/tc"})
+        for (const char* d : {"proc", "sys", "dev", "tmp", "run/lock", "etc", "sbin", "usr/bin", "usr/sbin", "home/tc"})
             ok = ok && w.dir(d);
         ok = ok && w.file("bin/busybox", busybox, 0755) && w.file("init", kInit, 0755) &&
              w.file("usr/bin/sudo", kSudo, 0755) && w.file("home/tc/.profile", kProfile, 0644);
@@ -159,7 +165,7 @@ bool writeLiveSystem(const LiveSystemParts& parts, const std::string& out, std::
         Writer w(iso);
         ok = ok && w.file("boot/vmlinuz", kernel, 0644) && w.file("boot/core.gz", initramfs, 0644) &&
              w.file("boot/isolinux/isolinux.bin", loader, 0644) && w.file("boot/isolinux/ldlinux.c32", ldlinux, 0644) &&
-             w.file("boot/isolinux/isolinux.cfg", kIsolinuxCfg, 0644);
+             w.file("boot/isolinux/isolinux.cfg", isolinuxCfg(parts.kernelArguments), 0644);
     }
     ok = archive_write_close(iso) == ARCHIVE_OK && ok;
     if (!ok) *error = std::string("cannot write ") + out + ": " + (archive_error_string(iso) ? archive_error_string(iso) : "");

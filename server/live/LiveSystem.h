@@ -2,7 +2,8 @@
 // isolinux from an El Torito ISO 9660 image, and the initramfs "boot/core.gz" (gzip
 // cpio newc) holding busybox, an init that loads the disk drivers and runs the login
 // profile "home/tc/.profile", a "sudo" that runs its arguments, the kernel modules, and
-// any further files (the updater's shared libraries).
+// any further files (the updater's shared libraries). Extra kernel arguments reach the
+// init, and so the updater, as environment variables ("NAME=value").
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@ struct LiveSystemParts {
     std::string isolinuxBin;   // Debian's isolinux.bin
     std::string ldlinux;       // the ldlinux.c32 that isolinux.bin loads
     std::vector<std::pair<std::string, std::string>> files;  // host path, path in the initramfs
+    std::string kernelArguments;  // appended to the boot loader's kernel command line
 };
 
 // Writes the image to out; false with *error set.

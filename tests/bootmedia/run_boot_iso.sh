@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
-# Boots a medium built from the demo's live system and our updater in QEMU (SeaBIOS)
-# with a SATA disk carrying the drive's serial number: the guest's console must show
-# the updater started with the medium's arguments, finding that disk, reading the
-# package entry and the disk refusing DOWNLOAD MICROCODE.
+# Boots the medium users get in QEMU (SeaBIOS): the demo's live system with kestrum-cli
+# as its updater, built through buildBootMedia with a first-generation SandForce image
+# for a drive's serial number. The medium carries a simulated fleet holding that drive
+# (the kernel command line names it to the updater); a QEMU SATA disk sits beside it for
+# the kernel's own disk path. The console must show the updater started as flarn with
+# the medium's arguments, finding the drive, flashing it and reading the new revision
+# back.
 #   iso: built through buildBootMedia, booted as a CD (El Torito); xorriso must report
 #        its no-emulation boot image.
 #   usb: a partitioned FAT stick image, written by writeBootUsb in a guest that mounts
 #        it (the initramfs is rebuilt on the host), made bootable by extlinux and the
 #        SYSLINUX MBR, booted as a USB disk.
-#   run_boot_iso.sh iso|usb HARNESS BUILD_MEDIUM FLARN KESTRUM_CATALOG MAKE_LIVE_SYSTEM
+#   run_boot_iso.sh iso|usb HARNESS BUILD_MEDIUM KESTRUM_CLI KESTRUM_CATALOG MAKE_LIVE_SYSTEM
 set -uo pipefail
-kind=$1 harness=$2 build=$3 flarn=$4 catalog=$5 make_live=$6
+kind=$1 harness=$2 build=$3 cli=$4 catalog=$5 make_live=$6
 skip() { echo "SKIP: $*"; exit 77; }
 command -v qemu-system-x86_64 >/dev/null || [ "$(id -u)" = 0 ] || skip "no QEMU and no root to install it"
 for f in /usr/lib/ISOLINUX/isolinux.bin /usr/lib/syslinux/modules/bios/ldlinux.c32 /bin/busybox; do
   [ -r "$f" ] || skip "$f missing (isolinux, syslinux-common, busybox-static)"
 done
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-"$make_live" "$work/Core.iso" "$flarn" "$catalog" "$harness" || skip "the live system could not be built here"
-head -c 131072 /dev/urandom >"$work/image.bin"
-serial=KRV1VR0001207
+start=$(date +%s)
+
+serial=KRV1VR0001207 config=1A0103KRV
+cat >"$work/fleet.json" <<EOF
+{"timeScale": 0.001, "drives": [
+  {"path": "/dev/sdb", "family": "SF1", "model": "KRV SSD Vireo 120GB", "serial": "$serial",
+   "firmware": "1.3.2", "sfConfigId": "$config"}]}
+EOF
+# The updater without its debug sections: the boot loader reads the initramfs through
+# the BIOS, which is slow under TCG.
+updater=$work/kestrum-cli
+objcopy --strip-debug "$cli" "$updater" 2>/dev/null || cp "$cli" "$updater"
+"$make_live" --fleet "$work/fleet.json" "$work/Core.iso" "$updater" "$catalog" "$harness" ||
+  skip "the live system could not be built here"
+"$catalog" image sf1 1.3.6 262144 "$work/image.bin" || { echo "FAIL: no SandForce image"; exit 1; }
 if [ "$kind" = iso ]; then
-  "$build" iso "$work/Core.iso" "$flarn" "$work/image.bin" 1A0103KRV "$serial" "$work/medium.iso" ||
+  "$build" iso "$work/Core.iso" "$updater" "$work/image.bin" "$config" "$serial" "$work/medium.iso" ||
     { echo "FAIL: build_medium"; exit 1; }
   if command -v xorriso >/dev/null; then
     report=$(xorriso -indev "$work/medium.iso" -report_el_torito plain 2>&1)
@@ -33,7 +48,7 @@ else
   for f in /usr/bin/extlinux /usr/lib/syslinux/mbr/mbr.bin /sbin/sfdisk /sbin/mkfs.vfat; do
     [ -e "$f" ] || skip "$f missing (extlinux, syslinux-common, fdisk, dosfstools)"
   done
-  "$build" initramfs "$work/Core.iso" "$flarn" "$work/image.bin" 1A0103KRV "$serial" "$work/core.gz" ||
+  "$build" initramfs "$work/Core.iso" "$updater" "$work/image.bin" "$config" "$serial" "$work/core.gz" ||
     { echo "FAIL: build_medium initramfs"; exit 1; }
   # A 300 MiB stick with one FAT32 partition from 1 MiB, made without mounting anything.
   truncate -s 300M "$work/stick.img" && printf 'label: dos\nstart=2048, type=c\n' | /sbin/sfdisk -q "$work/stick.img" &&
@@ -50,19 +65,22 @@ else
     { echo "FAIL: no SYSLINUX MBR code on the stick"; exit 1; }
   boot=(--boot-usb "$work/stick.img")
 fi
+built=$(date +%s)
 
-out=$("$harness" --tcg --timeout 400 "${boot[@]}" \
-        --disk "model=KRV SSD Vireo 120GB,serial=$serial,size=64M" --disk "model=OTHER,serial=OTHER0001,size=64M" \
-        --until 'flarn: (the drive refused|firmware download accepted|no drive|package entry .* not read)' 2>&1)
+out=$("$harness" --tcg --timeout 500 --mem 1024 "${boot[@]}" --disk "model=OTHER,serial=OTHER0001,size=64M" \
+        --until 'kestrum-live: profile finished with status' 2>&1)
 rc=$?
-echo "$out" | grep -E "kestrum-live|flarn:"
-[ $rc = 0 ] || { echo "$out" | tail -40; echo "FAIL: the guest did not get to the updater's outcome (rc $rc)"; exit 1; }
+echo "$out" | grep -E "kestrum-live|serial number|^Found|Reading the update|Installing|Update|read back|kestrum-cli:"
+[ $rc = 0 ] || { echo "$out" | tail -40; echo "FAIL: the guest did not get to the updater's end (rc $rc)"; exit 1; }
 fail=0
-for want in "flarn: started as /usr/bin/flarn -fwupd -pkg /etc/FW.pkg -serial $serial" \
-            "flarn: drive /dev/sd[a-z] has serial number $serial" \
-            "flarn: package entry 1A0103KRV: 131072 bytes" \
-            "flarn: the drive refused the firmware download"; do
-  echo "$out" | grep -Eq "^$want" || { echo "FAIL: missing: $want"; fail=1; }
+for want in "kestrum-live: running /usr/bin/flarn -fwupd -pkg /etc/FW.pkg -serial $serial" \
+            "Looking for the drive with serial number $serial..." \
+            "Found /dev/sdb: KRV SSD Vireo 120GB, firmware 1.3.2, configuration $config" \
+            "Update completed successfully." \
+            "Firmware revision read back from /dev/sdb: 1.3.6" \
+            "kestrum-live: profile finished with status 0"; do
+  echo "$out" | grep -Fq -- "$want" || { echo "FAIL: missing: $want"; fail=1; }
 done
-[ $fail = 0 ] && echo "PASS: the $kind medium boots and starts the updater for $serial"
+echo "figures: medium built in $((built - start)) s, booted to the updater's end in $(($(date +%s) - built)) s"
+[ $fail = 0 ] && echo "PASS: the $kind medium boots kestrum-cli as flarn, which flashes $serial to 1.3.6"
 exit $fail

@@ -180,12 +180,14 @@ TEST_F(Update, FromAPackageAndByTheBootMediasUpdater) {
     r = run({"-fwupd", "-pkg", pkg, "-serial", "KRV1VR0001207"}, "flarn");
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Found /dev/sdb: KRV SSD Vireo 120GB, firmware 1.3.5"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Update completed successfully."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Update completed successfully.\nFirmware revision read back from /dev/sdb: 1.3.6\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.6");
 
     r = run({"-fwupd", "-pkg", pkg, "-serial", "KRVNOSUCHDRIVE"});
     EXPECT_EQ(r.exit, 3);
-    EXPECT_NE(r.err.find("no KRV drive with serial number KRVNOSUCHDRIVE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no drive with serial number KRVNOSUCHDRIVE"), std::string::npos) << r.err;
 }
 
 }  // namespace
