@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ssdcore/SSDInterface.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace {
 
@@ -66,19 +66,7 @@ const SmartAttributeEntry& lookup(const VendorData* vd, uint8_t id) {
 
 SSDFormatSMART::~SSDFormatSMART() = default;
 
-SmartTableId SSDFormatSMART::tableIdFor(const VendorData* vd) {
-    VendorComponent nand;
-    if (!vd || SSDInterface::getVendorComponent(vd, COMPONENT_NAND_CONTROLLER, &nand) != 0) return SmartTableId::Generic;
-    switch (nand.familyValue()) {
-        case FAMILY_SF1: case FAMILY_SF2: return SmartTableId::SandForce;
-        case FAMILY_TORRAND1: return SmartTableId::Torrand1;
-        case FAMILY_TORRAND2:
-            return nand.variant() == TORRAND2_VARIANT_SARVENAL ? SmartTableId::Sarvenal : SmartTableId::Torrand2;
-        case FAMILY_QX2: return SmartTableId::Torrand2;
-        case FAMILY_QX3: return SmartTableId::Qx3;
-        default: return SmartTableId::Generic;
-    }
-}
+SmartTableId SSDFormatSMART::tableIdFor(const VendorData* vd) { return kfamily::of(vd).smartTable; }
 
 SmartAttributeTable SSDFormatSMART::table(SmartTableId id) {
     for (size_t n = 0; n < kTableCount; ++n)
@@ -131,11 +119,7 @@ int SSDFormatSMART::getNameWidth(const VendorData* vd, LogCallback) {
     return static_cast<int>(width);
 }
 
-bool SSDFormatSMART::isSandForce(const VendorData* vd, LogCallback) {
-    VendorComponent nand;
-    if (!vd || SSDInterface::getVendorComponent(vd, COMPONENT_NAND_CONTROLLER, &nand) != 0) return false;
-    return nand.familyValue() == FAMILY_SF1 || nand.familyValue() == FAMILY_SF2;
-}
+bool SSDFormatSMART::isSandForce(const VendorData* vd, LogCallback) { return kfamily::of(vd).smartThresholds; }
 
 void formatSmartHeader(char* out, const VendorData* vd) {
     const int w = SSDFormatSMART::getNameWidth(vd, nullptr);

@@ -11,6 +11,7 @@
 
 #include "common/log_callback.h"
 #include "ssdcore/VendorData.h"
+#include "ssdcore/family/family_traits.h"
 
 constexpr size_t SMART_PAGE_SIZE = 512;
 constexpr size_t SMART_ENTRY_SIZE = 12;
@@ -42,13 +43,12 @@ struct SmartAttributeEntry {
 // A table is its first entry; it runs to the entry of id 0 ("Unknown", raw48).
 using SmartAttributeTable = const SmartAttributeEntry*;
 
-enum class SmartTableId { Generic, SandForce, Torrand1, Torrand2, Sarvenal, Qx3 };
-
 class SSDFormatSMART {
 public:
     virtual ~SSDFormatSMART();
 
-    // The table of a drive: generic without a NAND-controller component (vd may be null).
+    // The table of a drive, from its family: generic without a NAND-controller
+    // component (vd may be null).
     static SmartTableId tableIdFor(const VendorData* vd);
     static SmartAttributeTable table(SmartTableId id);
 
@@ -59,7 +59,8 @@ public:
     static const char* getName(const VendorData* vd, uint8_t id, LogCallback log);
     // Longest name before the "Unknown" entry, at least 9 (the width of "ATTRIBUTE").
     static int getNameWidth(const VendorData* vd, LogCallback log);
-    // A NAND-controller component of family 1 or 2.
+    // A NAND-controller component of a family whose SMART text has the threshold
+    // columns (the SandForce families).
     static bool isSandForce(const VendorData* vd, LogCallback log);
 };
 

@@ -6,6 +6,7 @@
 #include "ssdcore/SSDCoreSCSI.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDInterface_route.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ int SSDInterface::runPowerLossProtectionTest(const char* devicePath, const Vendo
         log(0, "SSDInterface::runPowerLossProtectionTest: No NAND controller found\n");
         return found;
     }
-    if (nand.familyValue() != FAMILY_TORRAND2 || nand.variant() != TORRAND2_VARIANT_SARVENAL)
-        return STATUS_DEV_NOT_SUPPORTED;
+    if (!kfamily::of(nand.familyValue(), nand.variant()).supercap) return STATUS_DEV_NOT_SUPPORTED;
 
     uint8_t page[kResultPageSize];
     std::memset(page, 0, sizeof page);

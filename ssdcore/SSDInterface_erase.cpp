@@ -11,6 +11,7 @@
 #include "ssdcore/SSDCoreSCSI.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDInterface_route.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ void putIdentifier(uint8_t* block) {
     block[1] = static_cast<uint8_t>(kIdentifierMaster >> 8);
 }
 
-bool unfreeze(const char* devicePath, uint16_t family, LogCallback log) {
-    if (family == FAMILY_SF1 || family == FAMILY_SF2) {
+bool unfreeze(const char* devicePath, kfamily::Unfreeze how, LogCallback log) {
+    if (how == kfamily::Unfreeze::DiagUnlock) {
         // Opening the SandForce diagnostic interface lifts the freeze; close it again.
         if (SSDInterface::sfDiagUnlock(devicePath, nullptr, 0, log) != STATUS_SUCCESS) return false;
         return SSDInterface::sfDiagRelock(devicePath, nullptr, 0, log) == STATUS_SUCCESS;
@@ -79,8 +80,8 @@ int SSDInterface::secureErase(const char* devicePath, const VendorData* vd, cons
         log(0, "SSDInterface::secureErase - No NAND controller found, exiting\n");
         return found;
     }
-    const uint16_t family = nand.familyValue();
-    if (family < FAMILY_SF1 || family > FAMILY_QX3) return STATUS_DEV_NOT_SUPPORTED;
+    const kfamily::FamilyTraits* traits = kfamily::find(nand.familyValue());
+    if (!traits) return STATUS_DEV_NOT_SUPPORTED;
 
     // The password comes first, so that an unusable setting stops the erase before the
     // drive has been sent anything.
@@ -99,7 +100,7 @@ int SSDInterface::secureErase(const char* devicePath, const VendorData* vd, cons
     }
     if (id.word(kSecurityWord) & kSecFrozen) {
         log(3, "SSDInterface::secureErase - Drive frozen, performing un-freeze\n");
-        if (!unfreeze(devicePath, family, log)) {
+        if (!unfreeze(devicePath, traits->unfreeze, log)) {
             log(0, "SSDInterface::secureErase - Failed to un-freeze drive\n");
             return STATUS_UNLOCK_FAILED;
         }

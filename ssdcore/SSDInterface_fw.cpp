@@ -1,8 +1,9 @@
 // NAND-controller firmware download: DOWNLOAD MICROCODE (ACS-2 7.10) in the segments and
-// subcommands each controller family's loader takes. Every check that needs only the
-// vendor data, IDENTIFY or the image runs before the drive is opened for the download,
-// so nothing is written when one fails. The image is handed down segment by segment
-// in place: no copy of it is made on the way to SG_IO.
+// subcommands each controller family's loader takes (the family's download plan, in
+// ssdcore/family). Every check that needs only the vendor data, IDENTIFY or the image
+// runs before the drive is opened for the download, so nothing is written when one
+// fails. The image is handed down segment by segment in place: no copy of it is made
+// on the way to SG_IO.
 #include <cstring>
 
 #include "ssdcore/SSDCoreSATA.h"
@@ -10,28 +11,16 @@
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDInterface_route.h"
 #include "ssdcore/SSDUtil.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace {
 
 constexpr uint64_t kSector = 512;
-// SandForce loaders take images of this size range, in whole sectors.
-constexpr uint64_t kSandForceMinImage = 100000;
-constexpr uint64_t kSandForceMaxImage = 33553920;  // 32 MiB less one sector
 // DOWNLOAD MICROCODE names a segment's block count and its block offset in 16 bits each.
 constexpr uint64_t kMaxBlockField = 0xFFFF;
-constexpr uint32_t kTorrand2Segment = 256;
 // IDENTIFY words 234/235: minimum and maximum blocks of a segment (ACS-3 7.7.7.2).
 constexpr int kWordSegmentMin = 234, kWordSegmentMax = 235;
 constexpr uint32_t kDefaultSegment = 64;
-
-enum : uint8_t {
-    kModeOffsetsSave = 0x03,  // download with offsets and save
-    kModeFull = 0x07,         // download and save, the whole image in one command
-    kTorrandMiddle2 = 0xF0,
-    kTorrandFirst = 0xF1,
-    kTorrandMiddle1 = 0xF2,   // family 3: middle; family 4: last
-    kTorrandLast1 = 0xF3,     // family 3: last; family 4: first and last
-};
 
 // Segment size in blocks of the families that follow words 234/235.
 uint32_t segmentFromIdentify(uint16_t min, uint16_t max) {
@@ -40,37 +29,27 @@ uint32_t segmentFromIdentify(uint16_t min, uint16_t max) {
     return s;
 }
 
-// Blocks per segment for a family; 0 means the whole image in one command.
-uint32_t segmentBlocks(int family, const IdentifyData& id) {
-    switch (family) {
-        case FAMILY_TORRAND2:
-            return kTorrand2Segment;
-        case FAMILY_QX2:
-            return 0;
-        default:
-            return segmentFromIdentify(id.word(kWordSegmentMin), id.word(kWordSegmentMax));
+// Blocks per segment; 0 means the whole image in one command.
+uint32_t segmentBlocks(const kfamily::DownloadPlan& plan, const IdentifyData& id) {
+    switch (plan.segments) {
+        case kfamily::SegmentRule::Fixed: return plan.fixedSegment;
+        case kfamily::SegmentRule::WholeImage: return 0;
+        case kfamily::SegmentRule::FromIdentify: break;
     }
+    return segmentFromIdentify(id.word(kWordSegmentMin), id.word(kWordSegmentMax));
 }
 
-uint8_t subcommand(int family, bool first, bool last) {
-    switch (family) {
-        case FAMILY_TORRAND1:
-            return first ? kTorrandFirst : last ? kTorrandLast1 : kTorrandMiddle1;
-        case FAMILY_TORRAND2:
-            if (first) return last ? kTorrandLast1 : kTorrandFirst;
-            return last ? kTorrandMiddle1 : kTorrandMiddle2;
-        case FAMILY_QX2:
-            return kModeFull;
-        default:
-            return kModeOffsetsSave;
-    }
+uint8_t subcommand(const kfamily::Subcommands& s, bool first, bool last) {
+    if (first) return last ? s.only : s.first;
+    return last ? s.last : s.middle;
 }
 
 void silentProgress(float) {}
 
-// The SandForce second-generation revision gates: 17 below 2.02; below 2.06 only an
-// image of exactly 2.06 is taken.
-int sandForce2Gate(const IdentifyData& id, const uint8_t* image, uint64_t size, LogCallback log) {
+// The revision gate of a family's loader: 17 for a drive below refuseBelow; below
+// onlyImageBelow only an image of exactly onlyImage is taken (14 otherwise).
+int revisionGate(const kfamily::RevisionGate& gate, const IdentifyData& id, const VendorComponent& nc,
+                 const uint8_t* image, uint64_t size, LogCallback log) {
     char fwRev[FWREV_STR_SIZE] = {};
     if (const int rc = SSDUtil::getFWRevStr(&id, fwRev, log); rc != STATUS_SUCCESS) {
         log(0, "SSDInterface::DownloadMicrocode: failed getFWRevStr\n");
@@ -78,15 +57,12 @@ int sandForce2Gate(const IdentifyData& id, const uint8_t* image, uint64_t size, 
     }
     log(3, "SSDInterface::DownloadMicrocode: FW Rev: %s\n", fwRev);
     SSDUtil::trim(fwRev);
-    if (std::strcmp(fwRev, "2.02") < 0) return STATUS_FIRMWARE_TOO_OLD;
-    if (std::strcmp(fwRev, "2.06") < 0) {
-        VendorComponent sf2{};
-        sf2.type = COMPONENT_NAND_CONTROLLER;
-        sf2.family[0] = FAMILY_SF2;
+    if (std::strcmp(fwRev, gate.refuseBelow) < 0) return STATUS_FIRMWARE_TOO_OLD;
+    if (std::strcmp(fwRev, gate.onlyImageBelow) < 0) {
         char imageRev[FW_REV_FROM_FILE_SIZE] = {};
-        SSDInterface::getFWRevFromFile(image, size, &sf2, imageRev, log);
+        SSDInterface::getFWRevFromFile(image, size, &nc, imageRev, log);
         SSDUtil::trim(imageRev);
-        if (std::strcmp(imageRev, "2.06") != 0) return STATUS_FIRMWARE_INVALID;
+        if (std::strcmp(imageRev, gate.onlyImage) != 0) return STATUS_FIRMWARE_INVALID;
     }
     return STATUS_SUCCESS;
 }
@@ -106,11 +82,12 @@ int SSDInterface::dlNANDControllerFW(const char* devicePath, const uint8_t* imag
         log(0, "SSDInterface::dlNANDControllerFW - No NAND-SATA controller found, exiting\n");
         return STATUS_IO_ERROR;
     }
-    const int family = nc.familyValue();
-    if (family < FAMILY_SF1 || family > FAMILY_QX3) {
-        log(0, "dlNCFW: Unsupported c.family: %d\n", family);
+    const kfamily::FamilyTraits* traits = kfamily::find(nc.familyValue());
+    if (!traits) {
+        log(0, "dlNCFW: Unsupported c.family: %d\n", nc.familyValue());
         return STATUS_DEV_NOT_SUPPORTED;
     }
+    const kfamily::DownloadPlan& plan = traits->download;
 
     IdentifyData id;
     int status = getIdentifyData(devicePath, &id, log);
@@ -127,16 +104,16 @@ int SSDInterface::dlNANDControllerFW(const char* devicePath, const uint8_t* imag
     // The download reads whole sectors and names each segment's offset and count in 16
     // bits: any other image would make it read past the buffer or send a wrapped offset.
     const uint64_t total = size / kSector;
-    const uint32_t segment = segmentBlocks(family, id);
+    const uint32_t segment = segmentBlocks(plan, id);
     const uint64_t lastOffset = segment == 0 || total == 0 ? 0 : (total - 1) / segment * segment;
-    const bool sandForce = family == FAMILY_SF1 || family == FAMILY_SF2;
-    if (sandForce) log(3, "Is sf2 or sf2\n");
-    if (size % kSector != 0 || (sandForce && (size < kSandForceMinImage || size > kSandForceMaxImage)) ||
+    const bool sizeRange = plan.maxImage != 0;
+    if (sizeRange) log(3, "Is sf2 or sf2\n");
+    if (size % kSector != 0 || (sizeRange && (size < plan.minImage || size > plan.maxImage)) ||
         (segment == 0 && total > kMaxBlockField) || lastOffset > kMaxBlockField) {
         log(0, "SSDInterface::DownloadMicrocode: invalid file size\n");
         return STATUS_FIRMWARE_INVALID;
     }
-    if (family == FAMILY_SF2 && (status = sandForce2Gate(id, image, size, log)) != STATUS_SUCCESS) return status;
+    if (plan.gate && (status = revisionGate(*plan.gate, id, nc, image, size, log)) != STATUS_SUCCESS) return status;
 
     const kroute::Messages m{"SSDInterface::getIdentifyData - Failed to open device.\n",
                              "SSDInterface::dlNANDControllerFW - Failed to get bus type\n"};
@@ -144,16 +121,16 @@ int SSDInterface::dlNANDControllerFW(const char* devicePath, const uint8_t* imag
         log(3, "dlmc mode3 segment sector count limits: min=0x%x max=0x%x\n",
             static_cast<unsigned>(id.word(kWordSegmentMin)), static_cast<unsigned>(id.word(kWordSegmentMax)));
         log(3, "dlmc max segment sector count: 0x%x\n", static_cast<unsigned>(segment ? segment : total));
-        const bool deviceFlag = sandForce;
+        const bool deviceFlag = plan.deviceFlag;
         uint64_t remaining = total, offset = 0;
         while (remaining > 0) {
             const uint64_t count = segment == 0 || remaining < segment ? remaining : segment;
             const bool first = offset == 0, last = count == remaining;
-            if (family == FAMILY_TORRAND2) {
+            if (plan.markFirstAndLast) {
                 if (first) log(3, "SSDInterface::getIdentifyData - EV2 start\n");
                 if (last) log(3, "SSDInterface::getIdentifyData - EV2 end\n");
             }
-            const uint8_t mode = subcommand(family, first, last);
+            const uint8_t mode = subcommand(plan.subcommands, first, last);
             const uint8_t* data = image + offset * kSector;
             const auto blocks = static_cast<uint16_t>(count), at = static_cast<uint16_t>(offset);
             const int rc = sata ? SSDCoreSATA::DownloadMicrocode(dev, data, blocks, at, deviceFlag, mode, log)

@@ -13,6 +13,7 @@
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/SSDUtil.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace {
 
@@ -135,28 +136,29 @@ int qx3Revision(const uint8_t* img, uint64_t size, char* rev, LogCallback log) {
 }
 
 int nandRevision(const uint8_t* img, uint64_t size, int family, char* rev, LogCallback log) {
-    switch (family) {
-        case FAMILY_SF1:
-        case FAMILY_SF2:
+    const kfamily::FamilyTraits* traits = kfamily::find(static_cast<uint16_t>(family));
+    if (!traits) return STATUS_DEV_NOT_SUPPORTED;
+    switch (traits->image) {
+        case kfamily::ImageFormat::SandForce:
+        case kfamily::ImageFormat::SandForceSwapped:
             if (!inside(size, kSandForceRevisionOffset, kRevisionLen)) {
                 log(0, "getFWRevFromFile: Invalid firmware file size\n");
                 return STATUS_FIRMWARE_INVALID;
             }
             std::memcpy(rev, img + kSandForceRevisionOffset, kRevisionLen);
-            if (family == FAMILY_SF2)
+            if (traits->image == kfamily::ImageFormat::SandForceSwapped)
                 for (uint64_t i = 0; i < kRevisionLen; i += 2) SFUtil::swap16(reinterpret_cast<uint8_t*>(rev + i));
             return STATUS_SUCCESS;
-        case FAMILY_TORRAND1:
+        case kfamily::ImageFormat::Torrand1:
             return torrand1Revision(img, size, rev, log);
-        case FAMILY_TORRAND2:
+        case kfamily::ImageFormat::Torrand2:
             return torrand2Revision(img, size, rev, log);
-        case FAMILY_QX2:
+        case kfamily::ImageFormat::Qx2:
             return qx2Revision(img, size, rev, log);
-        case FAMILY_QX3:
+        case kfamily::ImageFormat::Qx3:
             return qx3Revision(img, size, rev, log);
-        default:
-            return STATUS_DEV_NOT_SUPPORTED;
     }
+    return STATUS_DEV_NOT_SUPPORTED;
 }
 
 // "x.y.z" of a bridge image's three version characters.

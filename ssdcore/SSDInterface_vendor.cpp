@@ -8,6 +8,7 @@
 #include "ssdcore/SSDInterface_route.h"
 #include "ssdcore/SSDUtil.h"
 #include "ssdcore/SSDUtil_detect.h"
+#include "ssdcore/family/family_traits.h"
 #include "ssdcore/maker_data.h"
 
 int SSDInterface::getVendorComponent(const VendorData* vd, int type, VendorComponent* out) {
@@ -338,9 +339,10 @@ int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const Vendor
     const uint32_t variant = nand.variant();
     IdentifyData id;
     int status = STATUS_SUCCESS;
-    switch (nand.familyValue()) {
-    case FAMILY_SF1:
-    case FAMILY_SF2: {
+    const kfamily::FamilyTraits* traits = kfamily::find(nand.familyValue());
+    if (!traits) return STATUS_DEV_NOT_SUPPORTED;
+    switch (traits->configId) {
+    case kfamily::ConfigIdRule::DiagPage: {
         uint8_t diag[SF_DIAG_INFO_SIZE];
         status = sfDiagOf(devicePath, readings, diag, log);
         if (status != STATUS_SUCCESS) {
@@ -351,9 +353,9 @@ int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const Vendor
         std::memcpy(out, configId, strnlen(configId, CONFIG_ID_SIZE - 1));
         return STATUS_SUCCESS;
     }
-    case FAMILY_TORRAND1: return configIdTorrand1(devicePath, variant, out, readings, log);
-    case FAMILY_TORRAND2: return configIdTorrand2(devicePath, variant, out, readings, log);
-    case FAMILY_QX2: {
+    case kfamily::ConfigIdRule::TorrandVariant: return configIdTorrand1(devicePath, variant, out, readings, log);
+    case kfamily::ConfigIdRule::TorrandExtraId: return configIdTorrand2(devicePath, variant, out, readings, log);
+    case kfamily::ConfigIdRule::VendorPrefix: {
         status = identifyOf(devicePath, readings, &id, log);
         if (status != STATUS_SUCCESS) {
             log(0, "getConfigIDStr: Could not get identify data\n");
@@ -364,7 +366,7 @@ int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const Vendor
         std::memcpy(out, text, 5);
         return STATUS_SUCCESS;
     }
-    case FAMILY_QX3: {
+    case kfamily::ConfigIdRule::VendorString: {
         status = identifyOf(devicePath, readings, &id, log);
         if (status != STATUS_SUCCESS) {
             log(0, "getConfigIDStr: Could not get identify data\n");
@@ -375,6 +377,6 @@ int SSDInterface::getConfigIDStr(const char* devicePath, char* out, const Vendor
         std::memcpy(out, text, std::strlen(text));
         return STATUS_SUCCESS;
     }
-    default: return STATUS_DEV_NOT_SUPPORTED;
     }
+    return STATUS_DEV_NOT_SUPPORTED;
 }
