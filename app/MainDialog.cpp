@@ -22,6 +22,7 @@
 #include "security/SecurityController.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
+#include "ssdcore/family/family_traits.h"
 #include "ssdcore/platform/platform.h"
 #include "tools/ToolsController.h"
 #include "ui_MainDialog.h"
@@ -182,8 +183,7 @@ void MainDialog::populateDriveList() {
     driveList->clearDrives();
     for (const DeviceModel& drive : deviceController->drives()) {
         logCallback(0, "%.20s\n", drive.getModelName().toLatin1().constData());
-        const int family = drive.getControllerFamily();
-        if (family == FAMILY_SF1 || family == FAMILY_SF2) {
+        if (drive.record().family().warrantyInFormatData) {
             uint8_t format[SF_FORMAT_DATA_SIZE] = {};
             if (SSDInterface::getSFFormatData(drive.getDevicePath(), nullptr, 0, format, logCallback) ==
                 STATUS_SUCCESS) {

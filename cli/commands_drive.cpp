@@ -333,7 +333,7 @@ Result cmdErase(const Options& opt) {
 
     r.status = status;
     r.data["device"] = d.devicePath;
-    const bool powerCycle = status == 0 && (d.controllerFamily == FAMILY_TORRAND1 || d.controllerFamily == FAMILY_QX2);
+    const bool powerCycle = status == 0 && d.family().powerCycleAfterErase;
     r.data["powerCycle"] = powerCycle;
     switch (status) {
     case 0:

@@ -321,7 +321,7 @@ Result cmdBootMedia(const Options& opt) {
     if (d.systemDrive != 1)
         return failure(EXIT_REFUSED, Result::kNoStatus,
                        d.devicePath + " does not hold the running system: update it with 'kestrum-cli update'.");
-    if (d.controllerFamily == FAMILY_TORRAND2 || d.controllerFamily == FAMILY_QX3)
+    if (!d.family().bootMediaForSystemDrive)
         return failure(EXIT_REFUSED, Result::kNoStatus,
                        d.devicePath + " takes its firmware while the system runs: update it with 'kestrum-cli update'.");
     Medium m;

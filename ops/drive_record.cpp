@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -18,8 +19,6 @@
 namespace kops {
 
 namespace {
-
-constexpr const char* kFamilyNames[] = {"", "SF1", "SF2", "Torrand1", "Torrand2", "QX2", "QX3"};
 
 // 1 when the path is one of the system drives (case-insensitive), 0 when it is not,
 // -1 when the list cannot be had.
@@ -69,14 +68,15 @@ void readBridge(DriveRecord& d, DriveReadings* readings, LogCallback log) {
     }
 }
 
-// Early first-generation Torrand firmware counts its revision in the last three
-// characters, in hexadecimal; the drive list shows it in decimal.
+// Some firmware (early first-generation Torrand) counts its revision in the last three
+// characters, in hexadecimal; the family's row says so, and the drive list shows it in
+// decimal.
 void readFirmwareRevision(DriveRecord& d, LogCallback log) {
     d.firmwareRevision = "Unknown";
     d.firmwareRevisionKnown = false;
     char rev[FWREV_STR_SIZE] = {};
     if (SSDUtil::getFWRevStr(&d.identifyData, rev, log) != STATUS_SUCCESS) return;
-    if (d.controllerFamily == FAMILY_TORRAND1 && (d.controllerVariant == 1 || d.controllerVariant == 2)) {
+    if (d.family().revision == kfamily::RevisionShown::HexTailInDecimal) {
         unsigned value = 0;
         for (int i = 5; i < 8; ++i) {
             const unsigned char c = static_cast<unsigned char>(rev[i]);
@@ -102,11 +102,12 @@ void readIdentityTexts(DriveRecord& d, LogCallback log) {
 
 }  // namespace
 
-bool DriveRecord::isSarvenal() const {
-    VendorComponent c;
-    return valid && findComponent(vendorData, COMPONENT_NAND_CONTROLLER, &c) && c.familyValue() == FAMILY_TORRAND2 &&
-           c.variant() == TORRAND2_VARIANT_SARVENAL;
+kfamily::FamilyTraits DriveRecord::family() const {
+    if (controllerFamily <= 0 || controllerFamily > UINT16_MAX) return kfamily::of(0, 0);
+    return kfamily::of(static_cast<uint16_t>(controllerFamily), controllerVariant);
 }
+
+bool DriveRecord::isSarvenal() const { return valid && kfamily::of(&vendorData).supercap; }
 
 bool DriveRecord::isPcieBridgeFamily1() const {
     VendorComponent c;
@@ -227,8 +228,9 @@ const char* bridgeTypeName(BridgeType type) {
 }
 
 const char* familyName(int family) {
-    if (family <= 0 || family >= static_cast<int>(sizeof kFamilyNames / sizeof kFamilyNames[0])) return "";
-    return kFamilyNames[family];
+    if (family <= 0 || family > UINT16_MAX) return "";
+    const kfamily::FamilyTraits* row = kfamily::find(static_cast<uint16_t>(family));
+    return row ? row->name : "";
 }
 
 std::string trimmed(const std::string& text) {

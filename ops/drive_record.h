@@ -12,6 +12,7 @@
 #include "common/log_callback.h"
 #include "ssdcore/IdentifyData.h"
 #include "ssdcore/VendorData.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace kops {
 
@@ -43,7 +44,10 @@ struct DriveRecord {
     IdentifyData identifyData = {};
     VendorData vendorData = {};
 
-    // A NAND controller of the second Torrand generation, variant 0x0D277F.
+    // The traits of the drive's controller family and variant (the neutral row when
+    // the family is none or unknown).
+    kfamily::FamilyTraits family() const;
+    // A drive with the supercapacitor test (the Sarvenal drives).
     bool isSarvenal() const;
     // A PCIe-SATA bridge component of family 1.
     bool isPcieBridgeFamily1() const;

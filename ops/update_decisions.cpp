@@ -10,6 +10,7 @@
 #include "libnet/LibPkg.h"
 #include "ops/update_flow.h"
 #include "ssdcore/SSDInterface.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace kops {
 namespace {
@@ -99,8 +100,8 @@ int confirmVersionChange(const std::string& current, const std::string& other, U
 }
 
 bool checkPrimaryDrive(UpdateState& state, const DriveRecord& drive, UpdateUi& ui) {
-    if (!isBiosKind(state.updateKind) && (drive.controllerFamily == FAMILY_TORRAND2 || drive.controllerFamily == FAMILY_QX3))
-        return true;
+    // Drives of some families take their firmware while the system runs from them.
+    if (!isBiosKind(state.updateKind) && !drive.family().bootMediaForSystemDrive) return true;
     if (drive.systemDrive == 0) return true;
     if (drive.systemDrive != 1)
         return ui.ask("Update Firmware", "WARNING: Please make sure this is not your primary drive before continuing.",
@@ -163,10 +164,11 @@ std::string revisionAsShown(const DriveRecord& drive, int updateKind, const std:
         for (char c : t) plain = plain && std::isalnum(static_cast<unsigned char>(c));
         return plain ? std::string{t[0], '.', t[1], '.', t[2]} : revision;
     }
-    if (isBiosKind(updateKind) || drive.controllerFamily != FAMILY_TORRAND1) return revision;
+    if (isBiosKind(updateKind)) return revision;
     VendorComponent nand{};
-    if (!findComponent(drive.vendorData, COMPONENT_NAND_CONTROLLER, &nand) ||
-        (nand.variant() != 1 && nand.variant() != 2))
+    if (!findComponent(drive.vendorData, COMPONENT_NAND_CONTROLLER, &nand) || drive.controllerFamily <= 0 ||
+        kfamily::of(static_cast<uint16_t>(drive.controllerFamily), nand.variant()).revision !=
+            kfamily::RevisionShown::HexTailInDecimal)
         return revision;
     const std::string t = trimmed(revision);
     if (t.size() != 8 || !isHex(t[5]) || !isHex(t[6]) || !isHex(t[7])) return revision;

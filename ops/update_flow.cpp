@@ -16,6 +16,7 @@
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/SSDUtil.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace kops {
 namespace {
@@ -233,8 +234,14 @@ int checkImageBeforeInstall(UpdateState& state, const DriveRecord& drive, Update
     if (state.image && SSDInterface::padBuffer(&state.image, &size, log) == 0 && size <= INT_MAX)
         state.imageLength = static_cast<int>(size);
 
-    switch (drive.controllerFamily) {
-    case FAMILY_TORRAND1: {
+    const kfamily::FamilyTraits family = drive.family();
+    switch (family.afterUpdate) {
+    case kfamily::PowerCycle::Set: state.powerCycle = true; break;
+    case kfamily::PowerCycle::Clear: state.powerCycle = false; break;
+    case kfamily::PowerCycle::Keep: break;
+    }
+    switch (family.preparation) {
+    case kfamily::ImagePreparation::TorrandPatch: {
         char model[41], serial[21];
         std::snprintf(model, sizeof model, "%-40.40s", drive.modelName.c_str());
         std::snprintf(serial, sizeof serial, "%-20.20s", drive.serialNumber.c_str());
@@ -244,7 +251,6 @@ int checkImageBeforeInstall(UpdateState& state, const DriveRecord& drive, Update
         // The patch's own status is not a reason to stop: the drive checks the image.
         SSDInterface::doTorrandFix(state.image, static_cast<uint64_t>(state.imageLength), model, serial, wwn,
                                    &changed, log);
-        state.powerCycle = true;
         if (changed) {
             state.updateKind = KIND_FIRMWARE_SETTLE;
             if (!state.destructiveConfirmed &&
@@ -254,13 +260,12 @@ int checkImageBeforeInstall(UpdateState& state, const DriveRecord& drive, Update
         }
         return 0;
     }
-    case FAMILY_TORRAND2:
-    case FAMILY_QX3: state.powerCycle = true; return 0;
-    case FAMILY_QX2:
+    case kfamily::ImagePreparation::ModelStamp:
         return SSDInterface::stampModelIntoImage(state.image, static_cast<uint64_t>(state.imageLength),
                                                  &drive.identifyData, log);
-    default: state.powerCycle = false; return 0;
+    case kfamily::ImagePreparation::None: break;
     }
+    return 0;
 }
 
 Outcome afterDownload(UpdateState& state, const DriveRecord& drive, int mode, int status, UpdateUi& ui,
@@ -289,9 +294,9 @@ std::string finishUpdate(UpdateState& state, const DriveRecord& drive, int statu
     state.freeImage();
     const bool firmware = state.updateKind == KIND_FIRMWARE || state.updateKind == KIND_FIRMWARE_SETTLE;
     if (status != 0) {
-        // A QX2 drive may answer its download with an error and still take the image:
-        // count it a success only when the drive now reports the image's revision.
-        if (drive.controllerFamily == FAMILY_QX2 && status != kStatusCancelled && firmware) {
+        // Drives of some families answer their download with an error and still take
+        // the image: count it a success only when the drive now reports its revision.
+        if (drive.family().errorMayHaveTaken && status != kStatusCancelled && firmware) {
             std::string running;
             if (readDriveRevision(drive, &running, log) == 0 && state.fileRevision[0] &&
                 compareVersions(running, state.fileRevision) == 0)

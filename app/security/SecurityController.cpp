@@ -9,6 +9,7 @@
 #include "security/security_view.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/VendorData.h"
+#include "ssdcore/family/family_traits.h"
 
 SecurityController::SecurityController() = default;
 
@@ -68,7 +69,6 @@ void SecurityController::SEComplete(int status) {
     }
     if (view_) {
         view_->showEraseResult(STATUS_SUCCESS);
-        const int family = drive_.getControllerFamily();
-        if (family == FAMILY_TORRAND1 || family == FAMILY_QX2) view_->showPowerCycleNotice();
+        if (drive_.record().family().powerCycleAfterErase) view_->showPowerCycleNotice();
     }
 }

@@ -12,6 +12,7 @@
 
 #include "log/LogWriter.h"
 #include "ssdcore/SSDInterface.h"
+#include "ssdcore/family/family_traits.h"
 #include "bootmedia/BootMediaWorker.h"
 #include "bootmedia/DialogBootableMedia.h"
 #include "tools/DownloadWorker.h"
@@ -110,8 +111,7 @@ void ToolsController::openView(QWidget* parent, const DeviceModel& drive, toolsM
     view_->setDriveName(tr("Drive ") + QString::number(drive_.getDriveIndex()) + QStringLiteral(" - ") +
                         drive_.getModelName());
     view_->show();
-    const int family = drive_.getControllerFamily();
-    const bool familyAllows = kops::isBiosKind(op_.updateKind) || (family != FAMILY_TORRAND2 && family != FAMILY_QX3);
+    const bool familyAllows = kops::isBiosKind(op_.updateKind) || drive_.record().family().bootMediaForSystemDrive;
     view_->showBootRow(drive_.getSystemDrive() == 1 && familyAllows);
     if (netStatus_ != 0) logTo()(0, "Network error: %d\n", netStatus_);
 }
