@@ -5,10 +5,12 @@
 #include <libxml/parser.h>
 
 #include <climits>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "common/settings.h"
@@ -22,11 +24,24 @@ namespace {
 constexpr const char* kPublicHost = KESTRUM_PUBLIC_SERVER_HOST;
 constexpr const char* kInternalHost = KESTRUM_INTERNAL_SERVER_HOST;
 
-// First allocation of a receive buffer, and the largest Content-Length we reserve
-// for up front (a bigger announcement grows geometrically like an unknown size).
+// First allocation of a receive buffer. A Content-Length within the body limit is
+// reserved up front; a bigger one grows geometrically like an unknown size.
 constexpr std::size_t kFirstCapacity = 64 * 1024;
-constexpr curl_off_t kMaxPresize = 512L * 1024 * 1024;
 constexpr long kReceiveChunk = 256L * 1024;
+// Largest body one transfer keeps when the setting is missing or unreadable.
+constexpr std::size_t kDefaultMaxBody = 256u * 1024 * 1024;
+
+// The body limit in bytes from the setting "libnet.max.body" (decimal), at most
+// INT_MAX as lengths are handed out as int.
+std::size_t maxBody() {
+    const std::string text = ksettings::text("libnet.max.body");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v == 0 || text[0] == '-') return kDefaultMaxBody;
+    return v > static_cast<unsigned long long>(INT_MAX) ? static_cast<std::size_t>(INT_MAX)
+                                                        : static_cast<std::size_t>(v);
+}
 
 bool g_initialised = false;
 LibNetSettings* g_settings = nullptr;
@@ -38,6 +53,8 @@ struct Receive {
     std::size_t length;
     std::size_t capacity;  // bytes allocated at data
     CURL* handle;          // to read the announced size on the first chunk
+    std::size_t limit;     // most body bytes kept, counted after decoding
+    bool overLimit;        // the body went past limit and the transfer was stopped
 };
 
 struct ProgressData {
@@ -144,7 +161,7 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
         return LIBNET_NO_HANDLE;
     }
 
-    Receive rx{log, nullptr, 0, 0, h};
+    Receive rx{log, nullptr, 0, 0, h, maxBody(), false};
     ProgressData pd{log, progress};
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(s->timeout));
@@ -202,6 +219,16 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
         if (code >= 400) result = LIBNET_HTTP_ERROR;
     }
     curl_easy_cleanup(h);
+
+    if (rx.overLimit) {
+        // Nothing of a body cut at the limit is of use: give the memory back now.
+        log(0, "%s: body larger than the limit of %zu bytes (setting libnet.max.body); transfer stopped\n",
+            fn, rx.limit);
+        std::free(rx.data);
+        *data = nullptr;
+        *length = 0;
+        return CURLE_FILESIZE_EXCEEDED;
+    }
 
     // Give back what the geometric growth reserved beyond the body.
     if (rx.data && rx.capacity > rx.length) {
@@ -315,8 +342,12 @@ size_t LibNet_writeData(char* ptr, size_t size, size_t count, void* userdata) {
     LogCallback log = klog::orSilent(rx->log);
     const std::size_t n = size * count;
     if (n == 0) return 0;
-    // Lengths are handed out as int.
-    if (n > static_cast<std::size_t>(INT_MAX) - rx->length) return 0;
+    // libcurl hands over decoded bytes, so a compressed body is bounded by what it
+    // inflates to. The limit is at most INT_MAX, the largest length handed out.
+    if (n > rx->limit - rx->length) {
+        rx->overLimit = true;
+        return 0;
+    }
     const std::size_t need = rx->length + n;
     if (need > rx->capacity) {
         std::size_t cap = rx->capacity ? rx->capacity : kFirstCapacity;
@@ -324,10 +355,10 @@ size_t LibNet_writeData(char* ptr, size_t size, size_t count, void* userdata) {
             curl_off_t announced = -1;
             if (curl_easy_getinfo(rx->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
                     CURLE_OK &&
-                announced > 0 && announced <= kMaxPresize)
+                announced > 0 && static_cast<unsigned long long>(announced) <= rx->limit)
                 cap = static_cast<std::size_t>(announced);
         }
-        while (cap < need) cap = cap > SIZE_MAX / 2 ? need : cap * 2;
+        while (cap < need) cap = cap > rx->limit / 2 ? rx->limit : cap * 2;
         void* grown = std::realloc(rx->data, cap);
         if (!grown) return 0;
         rx->data = static_cast<uint8_t*>(grown);
@@ -383,6 +414,7 @@ const char* LibNet_errorString(int code) {
     case 56:
     case 78:
     case 90: return "No additional updates available";
+    case 63: return "Download larger than the size limit";
     case 67: return "Access Denied";
     case LIBNET_UNSIGNED: return "The update server's content is not signed";
     case LIBNET_BAD_SIGNATURE: return "The update server's content has no valid signature";

@@ -6,7 +6,10 @@
 // NUL-terminated). Results are libcurl's CURLcode numbers, 0 for success, plus the
 // library's own codes below. Every routine logs through its LogCallback (null =
 // silent), never prints or throws. Transfers may run on any thread; options are set
-// before the first transfer and read without locks afterwards.
+// before the first transfer and read without locks afterwards. No body is kept past
+// the setting "libnet.max.body" (bytes after gzip or deflate decoding, 256 MiB when
+// unset): a longer one stops its transfer with 63 (CURLE_FILESIZE_EXCEEDED) and hands
+// back no data.
 #pragma once
 
 #include <cstdint>
