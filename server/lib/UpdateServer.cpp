@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,7 +30,73 @@ namespace kserver {
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
+// Bytes of a file read and sent at a time; one such buffer per answer in flight.
+constexpr std::size_t kChunk = 128 * 1024;
+// How long a connection may stay silent while its request is read or its answer
+// written, and idle between requests on a kept-alive connection (seconds).
+constexpr time_t kReadTimeout = 10;
+constexpr time_t kWriteTimeout = 10;
+constexpr time_t kKeepAliveTimeout = 5;
+constexpr std::size_t kKeepAliveRequests = 100;
+
+// Connections that may wait to be accepted, as nginx's default: httplib listens with a
+// backlog of 5, so a burst of clients would see their connection attempts dropped and
+// retried a second or more later.
+constexpr int kListenBacklog = 511;
+
+// Each connection gets a thread of its own, up to a limit, so that a client that sends
+// its request slowly, or never, holds only its own thread until its read time-out;
+// past the limit a connection waits for a free thread, as in a listen backlog.
+class ConnectionPool : public httplib::TaskQueue {
+public:
+    explicit ConnectionPool(std::size_t limit) : limit_(std::max<std::size_t>(1, limit)) {}
+    ~ConnectionPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(fn));
+        // Waiting threads not yet woken still count as idle: start one more only
+        // when the jobs outnumber them.
+        if (idle_ < jobs_.size() && threads_.size() < limit_) threads_.emplace_back([this] { work(); });
+        else cond_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        cond_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            while (jobs_.empty() && !stopping_) {
+                ++idle_;
+                cond_.wait(lock);
+                --idle_;
+            }
+            if (jobs_.empty()) return;  // stopping, and every connection taken
+            std::function<void()> fn = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;  // only added to while running; joined at shutdown
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
 
 std::string normalPath(const std::string& p) { return p.empty() || p[0] != '/' ? "/" + p : p; }
 
@@ -148,6 +218,7 @@ bool listingText(const std::string& root, const std::string& dir, std::string* p
 struct UpdateServer::Impl {
     ServerConfig cfg;
     std::unique_ptr<httplib::Server> server;
+    int listenFd = -1;  // the listening socket, once bound
     std::thread thread;
     int port = -1;
     mutable std::mutex mutex;
@@ -227,24 +298,41 @@ struct UpdateServer::Impl {
             res.set_content(p.body, p.contentType);
             return;
         }
-        // Shared by the provider calls; closed when httplib releases the provider.
-        auto src = std::make_shared<std::pair<int, std::string>>(-1, p.body);
-        if (!p.file.empty()) src->first = ::open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (!p.file.empty() && src->first < 0) {
-            res.status = 404;
-            return;
-        }
-        auto read = [src](std::size_t offset, char* buf, std::size_t n) -> ssize_t {
-            if (src->first < 0) {
-                n = std::min(n, src->second.size() - offset);
-                std::copy_n(src->second.data() + offset, n, buf);
-                return static_cast<ssize_t>(n);
+        // A file is sent from the file a chunk at a time, never held whole. Shared by
+        // the provider calls; closed and freed when httplib releases the provider.
+        struct Source {
+            int fd = -1;
+            std::string body;
+            std::unique_ptr<char[]> buf;
+        };
+        auto src = std::make_shared<Source>();
+        src->body = p.body;
+        if (!p.file.empty()) {
+            src->fd = ::open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (src->fd < 0) {
+                res.status = 404;
+                return;
             }
-            return ::pread(src->first, buf, n, static_cast<off_t>(offset));
+            posix_fadvise(src->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        // Bytes at offset, at most n of them and one chunk; null at the end or on error.
+        auto read = [src](std::size_t offset, std::size_t n, std::size_t* got) -> const char* {
+            n = std::min(n, kChunk);
+            if (src->fd < 0) {
+                if (offset >= src->body.size()) return nullptr;
+                *got = std::min(n, src->body.size() - offset);
+                return src->body.data() + offset;
+            }
+            if (!src->buf) src->buf.reset(new char[kChunk]);
+            const ssize_t r = ::pread(src->fd, src->buf.get(), n, static_cast<off_t>(offset));
+            if (r <= 0) return nullptr;
+            *got = static_cast<std::size_t>(r);
+            return src->buf.get();
         };
         auto release = [src](bool) {
-            if (src->first >= 0) ::close(src->first);
-            src->first = -1;
+            if (src->fd >= 0) ::close(src->fd);
+            src->fd = -1;
+            src->buf.reset();
         };
         if (fault.chunked) {
             res.set_chunked_content_provider(
@@ -255,10 +343,9 @@ struct UpdateServer::Impl {
                         sink.done();
                         return true;
                     }
-                    std::vector<char> buf(std::min(kChunk, limit - offset));
-                    ssize_t n = read(offset, buf.data(), buf.size());
-                    if (n <= 0) return false;
-                    return sink.write(buf.data(), static_cast<std::size_t>(n));
+                    std::size_t n = 0;
+                    const char* bytes = read(offset, limit - offset, &n);
+                    return bytes && sink.write(bytes, n);
                 },
                 release);
         } else {
@@ -266,10 +353,9 @@ struct UpdateServer::Impl {
                 total, p.contentType,
                 [read, limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     if (offset >= limit) return false;
-                    std::vector<char> buf(std::min({kChunk, length, limit - offset}));
-                    ssize_t n = read(offset, buf.data(), buf.size());
-                    if (n <= 0) return false;
-                    return sink.write(buf.data(), static_cast<std::size_t>(n));
+                    std::size_t n = 0;
+                    const char* bytes = read(offset, std::min(length, limit - offset), &n);
+                    return bytes && sink.write(bytes, n);
                 },
                 release);
         }
@@ -378,6 +464,16 @@ bool UpdateServer::start(std::string* error) {
     }
     httplib::Server& svr = *m.server;
     svr.Get(".*", [&m](const httplib::Request& req, httplib::Response& res) { m.handle(req, res); });
+    const std::size_t limit = static_cast<std::size_t>(std::max(1, m.cfg.maxConnections));
+    svr.new_task_queue = [limit] { return new ConnectionPool(limit); };
+    svr.set_read_timeout(kReadTimeout);
+    svr.set_write_timeout(kWriteTimeout);
+    svr.set_keep_alive_timeout(kKeepAliveTimeout);
+    svr.set_keep_alive_max_count(kKeepAliveRequests);
+    svr.set_socket_options([&m](socket_t sock) {
+        httplib::default_socket_options(sock);
+        m.listenFd = sock;
+    });
     if (m.cfg.port == 0) {
         m.port = svr.bind_to_any_port(m.cfg.bind);
     } else {
@@ -387,6 +483,8 @@ bool UpdateServer::start(std::string* error) {
         if (error) *error = "cannot bind " + m.cfg.bind + ":" + std::to_string(m.cfg.port);
         return false;
     }
+    // httplib listens with a backlog of 5; listening again only sets a longer one.
+    if (m.listenFd >= 0) ::listen(m.listenFd, kListenBacklog);
     m.thread = std::thread([&svr] { svr.listen_after_bind(); });
     // stop() only takes effect once the loop runs.
     for (int i = 0; i < 500 && !svr.is_running(); ++i)

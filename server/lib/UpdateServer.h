@@ -55,6 +55,7 @@ struct ServerConfig {
     std::string logFile;           // request log; empty: none
     std::string certFile;          // PEM certificate chain: serve HTTPS (with keyFile)
     std::string keyFile;           // PEM private key of the certificate
+    int maxConnections = 512;      // served at once, a thread each; more wait their turn
 };
 
 // IV followed by the plain text, zero-padded to whole blocks (at least one),
