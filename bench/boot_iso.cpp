@@ -4,9 +4,12 @@
 // 4, boot-info-table, Rock Ridge and Joliet), both measured as whole processes over
 // paired, alternating runs into the same output directory. Ours reads the tree from the
 // source image, as the boot media build does; xorriso reads it from a directory
-// extracted from that image (its page cache warm, like the source image's).
+// extracted from that image (its page cache warm, like the source image's). Ours takes
+// the initramfs out into a file without a name and back in, as the build streams it.
 //   bench_boot_iso [SOURCE_ISO] [RUNS]      (default: a 40 MiB tree made here, 7 runs)
-//   bench_boot_iso --write SOURCE_ISO OUT   (the child: one writeBootIso)
+//   bench_boot_iso --write SOURCE_ISO OUT   (the child: one ISO written)
+//   bench_boot_iso --write-held SOURCE_ISO OUT   (the same with the initramfs held in
+//                                                 memory, as the build did before)
 //   bench_boot_iso --make-source OUT        (the child that makes the default tree)
 #include <archive.h>
 #include <archive_entry.h>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "app/bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaStream.h"
 #include "bench/bench_util.h"
 
 namespace {
@@ -39,6 +43,14 @@ std::size_t fileSize(const std::string& path) {
 
 // The child: the live image's initramfs taken out and written back into a new image.
 int writeOne(const char* src, const char* out) {
+    const int fd = bootmedia::anonymousFile();
+    const bool ok = fd >= 0 && bootmedia::extractCoreImageTo(src, fd, nullptr) &&
+                    bootmedia::writeBootIsoFrom(src, out, fd, nullptr);
+    if (fd >= 0) close(fd);
+    return ok ? 0 : 1;
+}
+
+int writeHeld(const char* src, const char* out) {
     uint8_t* core = nullptr;
     std::size_t len = 0;
     if (!extractCoreImage(src, &core, &len, nullptr)) return 1;
@@ -88,6 +100,7 @@ bool makeSource(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--write") return writeOne(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--write-held") return writeHeld(argv[2], argv[3]);
     if (argc == 3 && std::string(argv[1]) == "--make-source") return makeSource(argv[2]) ? 0 : 1;
     if (!bench::toolAvailable("xorriso")) {
         std::printf("bench_boot_iso: xorriso is not installed\n");
@@ -108,16 +121,24 @@ int main(int argc, char** argv) {
     if (bench::runTool({"xorriso", "-osirrox", "on", "-indev", src, "-extract", "/", tree}, false).exitCode != 0 ||
         fileSize(tree + "/boot/core.gz") == 0) {
         std::printf("bench_boot_iso: xorriso cannot extract %s\n", src.c_str());
+        bench::runTool({"rm", "-rf", dir}, false);
         return 1;
     }
     bench::runTool({"chmod", "-R", "u+w", tree}, false);
     std::remove((tree + "/boot/isolinux/boot.cat").c_str());  // both writers make their own catalog
-    bench::ProcessFigures ours, peer;
+    bench::ProcessFigures ours, held, peer;
     for (int i = 0; i < runs; ++i) {
         const std::string a = dir + "/ours.iso", b = dir + "/xorriso.iso";
         std::remove(a.c_str());
         std::remove(b.c_str());
-        ours.add(bench::runTool({self, "--write", src, a}, false));
+        // Our two ways take turns at going first.
+        for (int k = 0; k < 2; ++k) {
+            std::remove(a.c_str());
+            if ((i + k) % 2 == 0)
+                ours.add(bench::runTool({self, "--write", src, a}, false));
+            else
+                held.add(bench::runTool({self, "--write-held", src, a}, false));
+        }
         peer.add(bench::runTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-b", "boot/isolinux/isolinux.bin",
                                  "-c", "boot/isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4",
                                  "-boot-info-table", "-o", b, tree},
@@ -131,9 +152,12 @@ int main(int argc, char** argv) {
     }
     std::printf("bench_boot_iso: El Torito image of %s, %d paired runs\n", argc > 1 ? src.c_str() : "a 40 MiB live tree",
                 runs);
-    bench::printProcessRow("writeBootIso (initramfs out and back in)", ours);
+    bench::printProcessRow("streamed (initramfs out to a file, back in)", ours);
+    bench::printProcessRow("held (extractCoreImage + writeBootIso)", held);
     bench::printProcessRow("xorriso -as mkisofs, same options", peer);
-    bench::printRatio("ours / xorriso", ours, peer);
+    bench::printRatio("streamed / xorriso", ours, peer);
+    bench::printRatio("held / xorriso", held, peer);
+    bench::printRatio("streamed / held", ours, held);
     bench::runTool({"rm", "-rf", dir}, false);
-    return ours.ok && peer.ok ? 0 : 1;
+    return ours.ok && held.ok && peer.ok ? 0 : 1;
 }

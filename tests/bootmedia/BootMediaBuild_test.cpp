@@ -279,4 +279,51 @@ TEST_F(BootMediaBuild, WholeIsoBuildReportsProgressAndStartsTheUpdaterWithTheQuo
     EXPECT_NE(::access(out.c_str(), F_OK), 0);
 }
 
+TEST_F(BootMediaBuild, BuildStreamsALargeInitramfsToTheSameMembersAndLeavesNoTemporaryFile) {
+    // Random bytes do not compress: the initramfs spans many blocks of the image reader.
+    std::string noise(5 * 1024 * 1024 + 3, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string initramfs =
+        bmtest::makeInitramfs({{"bin/busybox", noise, Member::File, 0755}, {"home/tc/.profile", "echo live\n"}});
+    std::vector<Member> buffered;
+    ASSERT_TRUE(rebuild(initramfs, &buffered, nullptr, "-fwupd -pkg /etc/FW.pkg -serial 'S9'"));
+
+    const std::string src = dir + "/live.iso", out = dir + "/medium.iso", tmp = dir + "/tmp";
+    ASSERT_TRUE(bmtest::makeLiveIso(src, initramfs));
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    BootMediaRequest req{};
+    req.kind = 0;
+    std::snprintf(req.target, sizeof req.target, "%s", out.c_str());
+    std::snprintf(req.coreIsoPath, sizeof req.coreIsoPath, "%s", src.c_str());
+    std::snprintf(req.updaterPath, sizeof req.updaterPath, "%s", updater.c_str());
+    std::snprintf(req.packagePath, sizeof req.packagePath, "%s", package.c_str());
+    std::snprintf(req.serial, sizeof req.serial, "%s", "S9");
+    const bool built = buildBootMedia(req, nullptr, nullptr, bmtest::log);
+    if (oldTmp) ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(built);
+
+    std::vector<Member> iso, streamed;
+    ASSERT_TRUE(bmtest::readIso(out, &iso));
+    ASSERT_NE(bmtest::find(iso, "boot/core.gz"), nullptr);
+    ASSERT_TRUE(bmtest::readInitramfs(bmtest::find(iso, "boot/core.gz")->data, &streamed));
+    ASSERT_EQ(streamed.size(), buffered.size());
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        SCOPED_TRACE(streamed[i].name);
+        EXPECT_EQ(streamed[i].name, buffered[i].name);
+        EXPECT_TRUE(streamed[i].data == buffered[i].data);
+        EXPECT_EQ(streamed[i].perm, buffered[i].perm);
+    }
+    EXPECT_TRUE(bmtest::find(streamed, "bin/busybox")->data == noise);
+    // The new initramfs lived in a file without a name: nothing is left behind.
+    EXPECT_EQ(::rmdir(tmp.c_str()), 0) << "files left in " << tmp;
+}
+
 }  // namespace
