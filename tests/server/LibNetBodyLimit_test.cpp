@@ -176,9 +176,13 @@ TEST_F(LibNetBodyLimitTest, TheFolderListingIsBoundedToo) {
               CURLE_FILESIZE_EXCEEDED);
     std::free(list);
     EXPECT_EQ(count, 0);
-    EXPECT_TRUE(testlog::has(0, "LibNet_getFirmwareFileListByFolder: body larger than the limit of 1048576 bytes "
-                                "(setting libnet.max.body); transfer stopped\n"))
-        << testlog::joined();
+    // Whichever of its transfers meets the endless body first (the manifest or the
+    // listing itself) stops at the limit.
+    bool stopped = false;
+    for (const auto& l : testlog::lines())
+        stopped = stopped || (l.level == 0 && l.text.find(": body larger than the limit of 1048576 bytes (setting "
+                                                          "libnet.max.body); transfer stopped\n") != std::string::npos);
+    EXPECT_TRUE(stopped) << testlog::joined();
 }
 
 }  // namespace
