@@ -1,7 +1,8 @@
 // Download of one file from the local update server (loopback, served in this process):
 //
-//   process      bench_job get (LibNet_getFile into memory) beside `curl -s -f -o
-//                /dev/null`, each timed from spawn to exit
+//   process      bench_job get (LibNet_getFile into memory) beside curl keeping the
+//                body in memory (`-o` a file in /dev/shm, tmpfs) and beside curl
+//                throwing it away (`-o /dev/null`), each timed from spawn to exit
 //   in-process   LibNet_getFile beside libcurl's plain easy interface into a buffer
 //                grown by realloc per chunk, each timed around the call in a fresh
 //                child process
@@ -134,11 +135,14 @@ int main(int argc, char** argv) {
     const std::string self = el > 0 ? exe : "/proc/self/exe";
     const std::string job = self.substr(0, self.rfind('/')) + "/bench_job";
     const std::string size = std::to_string(bytes);
-    bench::ProcessFigures ours, tool, inOurs, inChunk;
+    bench::ProcessFigures ours, tool, toolShm, inOurs, inChunk;
+    const std::string shmOut = "/dev/shm/kestrum-bench-download-" + std::to_string(getpid());
     std::vector<double> tOurs, tChunk;
     for (int r = 0; r < runs; ++r) {
         ours.add(bench::runTool({job, "get", url, size}, false));
         tool.add(bench::runTool({"curl", "-s", "-f", "-o", "/dev/null", url}, false));
+        toolShm.add(bench::runTool({"curl", "-s", "-f", "-o", shmOut, url}, false));
+        std::remove(shmOut.c_str());
         bench::RunResult a = bench::runTool({self, "--run", "libnet", url, size}, true);
         bench::RunResult b = bench::runTool({self, "--run", "chunk", url, size}, true);
         inOurs.add(a);
@@ -148,8 +152,10 @@ int main(int argc, char** argv) {
     }
     std::printf("whole processes, %d paired runs: median (min-max)\n", runs);
     bench::printProcessRow("bench_job get (LibNet_getFile)", ours);
+    bench::printProcessRow("curl -s -f -o /dev/shm/FILE (in memory)", toolShm);
     bench::printProcessRow("curl -s -f -o /dev/null", tool);
-    bench::printRatio("ours / curl", ours, tool);
+    bench::printRatio("ours / curl keeping the body", ours, toolShm);
+    bench::printRatio("ours / curl throwing it away", ours, tool);
     std::printf("  peak memory over the body: %.2fx\n", double(ours.peakKiB) * 1024 / double(bytes));
     std::printf("in-process, time of the call: median (min-max)\n");
     const bench::Spread so = bench::spread(tOurs), sc = bench::spread(tChunk);
@@ -157,7 +163,7 @@ int main(int argc, char** argv) {
                 inOurs.minorFaults);
     std::printf("  %-44s %8.3f s (%.3f-%.3f)  %7ld faults\n", "libcurl easy, buffer grown per chunk", sc.median,
                 sc.min, sc.max, inChunk.minorFaults);
-    const bool ok = ours.ok && tool.ok && inOurs.ok && inChunk.ok;
+    const bool ok = ours.ok && tool.ok && toolShm.ok && inOurs.ok && inChunk.ok;
 
     server.stop();
     std::error_code ec;

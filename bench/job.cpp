@@ -2,6 +2,9 @@
 // that it runs beside the standard tool doing the same work (openssl enc, curl):
 //
 //   bench_job pkg-read PACKAGE NAME OUT    LibPkg_getFirmwareFile, image written to OUT
+//   bench_job pkg-read PACKAGE NAME        the same, the image kept in memory only
+//   bench_job hold FILE                    the floor of a job that holds a file: read
+//                                          into one malloc'd buffer, every page touched
 //   bench_job pkg-write IMAGE NAME OUT     image read into memory, writeFirmwarePackage
 //   bench_job get URL BYTES                LibNet_getFile into memory, BYTES checked
 //
@@ -30,6 +33,13 @@ bool writeAll(int fd, const uint8_t* p, std::size_t n) {
     return true;
 }
 
+// A byte of every page, so that neither side can skip touching what it holds.
+unsigned pageSum(const uint8_t* p, std::size_t n) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < n; i += 4096) sum += p[i];
+    return sum;
+}
+
 int pkgRead(const char* pkg, const char* name, const char* out) {
     FirmwareInfo req{};
     std::snprintf(req.name, sizeof req.name, "%s", name);
@@ -37,10 +47,32 @@ int pkgRead(const char* pkg, const char* name, const char* out) {
     uint8_t* data = nullptr;
     int size = 0;
     const int rc = LibPkg_getFirmwareFile(&req, &data, &size, nullptr, nullptr);
-    const int fd = rc == 0 ? ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-    const bool ok = fd >= 0 && writeAll(fd, data, static_cast<std::size_t>(size)) && ::close(fd) == 0;
+    bool ok = rc == 0;
+    if (ok && out) {
+        const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ok = fd >= 0 && writeAll(fd, data, static_cast<std::size_t>(size)) && ::close(fd) == 0;
+    } else if (ok) {
+        std::printf("%u\n", pageSum(data, static_cast<std::size_t>(size)));
+    }
     std::free(data);
     return ok ? 0 : 1;
+}
+
+int hold(const char* file) {
+    const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return 1;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    auto* data = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    std::size_t have = 0;
+    for (ssize_t n; data && have < size &&
+                    (n = ::read(fd, data + have, size - have < (256u << 10) ? size - have : (256u << 10))) > 0;)
+        have += static_cast<std::size_t>(n);
+    ::close(fd);
+    if (!data || have != size) return 1;
+    std::printf("%u\n", pageSum(data, size));
+    std::free(data);
+    return 0;
 }
 
 int pkgWrite(const char* image, const char* name, const char* out) {
@@ -73,9 +105,11 @@ int get(const char* url, const char* bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "pkg-read") == 0) return pkgRead(argv[2], argv[3], argv[4]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "pkg-read") == 0)
+        return pkgRead(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
     if (argc == 5 && std::strcmp(argv[1], "pkg-write") == 0) return pkgWrite(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "get") == 0) return get(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bench_job pkg-read PACKAGE NAME OUT | pkg-write IMAGE NAME OUT | get URL BYTES\n");
+    std::fprintf(stderr, "usage: bench_job pkg-read PACKAGE NAME [OUT] | hold FILE | pkg-write IMAGE NAME OUT | get URL BYTES\n");
     return 2;
 }

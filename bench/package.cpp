@@ -3,10 +3,14 @@
 //   in-process   LibPkg_decryptBuffer / LibPkg_encryptBuffer beside libcrypto's EVP
 //                AES-128-CBC over the same buffer, restarted from the IV every 256
 //                bytes as the package format does
-//   process      bench_job pkg-read (LibPkg_getFirmwareFile, image written out) beside
-//                `openssl enc -d -aes-128-cbc -nopad` writing the same stored bytes
-//                decrypted; bench_job pkg-write (writeFirmwarePackage) and the content
-//                tool's `kestrum-catalog package` beside `openssl enc -e` on the image
+//   process      reading into memory: bench_job pkg-read (LibPkg_getFirmwareFile, the
+//                image kept in memory) beside `openssl enc -d -aes-128-cbc -nopad` on
+//                the same stored bytes to /dev/null and beside the floor of any job
+//                that holds the image (bench_job hold: the stored bytes read into one
+//                malloc'd buffer); reading to a file: the same two each writing the
+//                image to a file in the scratch folder; writing: bench_job pkg-write
+//                (writeFirmwarePackage) and the content tool's `kestrum-catalog
+//                package` beside `openssl enc -e` on the image, each to a file
 //
 //   bench_package [MiB] [runs] [--cold N]     (defaults: 256 MiB, 7 runs)
 //
@@ -167,6 +171,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> oursRead = {job, "pkg-read", pkg, kName, dir + "/ours.out"};
     const std::vector<std::string> sslRead = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", keyHex,
                                               "-iv", ivHex, "-in", stored, "-out", dir + "/ssl.out"};
+    const std::vector<std::string> oursMem = {job, "pkg-read", pkg, kName};
+    const std::vector<std::string> sslNull = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", keyHex,
+                                              "-iv", ivHex, "-in", stored, "-out", "/dev/null"};
+    const std::vector<std::string> floorHold = {job, "hold", stored};
     const std::vector<std::string> oursWrite = {job, "pkg-write", image, kName, dir + "/ours.pkg"};
     const std::vector<std::string> toolWrite = {catalog, "package", image, kName, dir + "/tool.pkg"};
     const std::vector<std::string> sslWrite = {"openssl", "enc", "-e", "-aes-128-cbc", "-nopad", "-K", keyHex,
@@ -179,8 +187,11 @@ int main(int argc, char** argv) {
         std::ofstream(stored, std::ios::binary) << in.rdbuf();
     }
 
-    bench::ProcessFigures rOurs, rSsl, wOurs, wTool, wSsl;
+    bench::ProcessFigures mOurs, mSsl, mFloor, rOurs, rSsl, wOurs, wTool, wSsl;
     for (int r = 0; r < runs; ++r) {
+        mOurs.add(bench::runTool(oursMem, false));
+        mSsl.add(bench::runTool(sslNull, false));
+        mFloor.add(bench::runTool(floorHold, false));
         rOurs.add(bench::runTool(oursRead, false));
         rSsl.add(bench::runTool(sslRead, false));
         wOurs.add(bench::runTool(oursWrite, false));
@@ -188,9 +199,17 @@ int main(int argc, char** argv) {
         wSsl.add(bench::runTool(sslWrite, false));
     }
     std::printf("\nwhole processes, %zu MiB image, %d paired runs: median (min-max)\n", mib, runs);
-    bench::printProcessRow("bench_job pkg-read (LibPkg_getFirmwareFile)", rOurs);
-    bench::printProcessRow("openssl enc -d -aes-128-cbc -nopad", rSsl);
-    bench::printRatio("read: ours / openssl", rOurs, rSsl);
+    std::printf(" read into memory:\n");
+    bench::printProcessRow("bench_job pkg-read, image in memory", mOurs);
+    bench::printProcessRow("openssl enc -d -nopad -out /dev/null", mSsl);
+    bench::printProcessRow("floor: bench_job hold (read into one buffer)", mFloor);
+    bench::printRatio("memory: ours / openssl to /dev/null", mOurs, mSsl);
+    bench::printRatio("memory: ours / floor", mOurs, mFloor);
+    std::printf(" read to a file in %s:\n", dir.c_str());
+    bench::printProcessRow("bench_job pkg-read, image to a file", rOurs);
+    bench::printProcessRow("openssl enc -d -nopad -out file", rSsl);
+    bench::printRatio("file: ours / openssl", rOurs, rSsl);
+    std::printf(" write a package to a file:\n");
     bench::printProcessRow("bench_job pkg-write (writeFirmwarePackage)", wOurs);
     if (!wTool.wall.empty()) bench::printProcessRow("kestrum-catalog package", wTool);
     bench::printProcessRow("openssl enc -e -aes-128-cbc -nopad", wSsl);
@@ -201,19 +220,23 @@ int main(int argc, char** argv) {
                 double(wTool.peakKiB) * 1024 / double(bytes));
 
     if (cold > 0) {
-        bench::ProcessFigures cOurs, cSsl;
+        bench::ProcessFigures cOurs, cSsl, cFloor;
         for (int r = 0; r < cold; ++r) {
             std::this_thread::sleep_for(std::chrono::seconds(15));
-            cOurs.add(bench::runTool(oursRead, false));
+            cOurs.add(bench::runTool(oursMem, false));
             std::this_thread::sleep_for(std::chrono::seconds(15));
-            cSsl.add(bench::runTool(sslRead, false));
+            cSsl.add(bench::runTool(sslNull, false));
+            std::this_thread::sleep_for(std::chrono::seconds(15));
+            cFloor.add(bench::runTool(floorHold, false));
         }
-        std::printf("\ncold reads, %d rounds, each run after 15 s idle:\n", cold);
+        std::printf("\ncold reads into memory, %d rounds, each run after 15 s idle:\n", cold);
         bench::printProcessRow("bench_job pkg-read, cold", cOurs);
-        bench::printProcessRow("openssl enc -d, cold", cSsl);
-        if (cOurs.ok && rOurs.ok)
+        bench::printProcessRow("openssl enc -d -out /dev/null, cold", cSsl);
+        bench::printProcessRow("floor: bench_job hold, cold", cFloor);
+        bench::printRatio("cold: ours / floor", cOurs, cFloor);
+        if (cOurs.ok && mOurs.ok)
             std::printf("  %-44s %.2fx\n", "ours cold / ours warm", bench::spread(cOurs.wall).median /
-                                                                    bench::spread(rOurs.wall).median);
+                                                                    bench::spread(mOurs.wall).median);
     }
 
     std::printf("\npackage cipher, %zu MiB in memory, %d runs (GB = 10^9 bytes):\n", mib, runs);

@@ -18,6 +18,7 @@
 #include "libnet/LibNetContent.h"
 #include "libnet/LibNetInternal.h"
 #include "libnet/LibNetProducts.h"
+#include "libnet/Prefault.h"
 
 namespace {
 
@@ -351,18 +352,24 @@ size_t LibNet_writeData(char* ptr, size_t size, size_t count, void* userdata) {
     const std::size_t need = rx->length + n;
     if (need > rx->capacity) {
         std::size_t cap = rx->capacity ? rx->capacity : kFirstCapacity;
+        bool announcedSize = false;
         if (rx->capacity == 0 && rx->handle) {
             curl_off_t announced = -1;
             if (curl_easy_getinfo(rx->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
                     CURLE_OK &&
-                announced > 0 && static_cast<unsigned long long>(announced) <= rx->limit)
+                announced > 0 && static_cast<unsigned long long>(announced) <= rx->limit) {
                 cap = static_cast<std::size_t>(announced);
+                announcedSize = cap >= need;
+            }
         }
         while (cap < need) cap = cap > rx->limit / 2 ? rx->limit : cap * 2;
         void* grown = std::realloc(rx->data, cap);
         if (!grown) return 0;
         rx->data = static_cast<uint8_t*>(grown);
         rx->capacity = cap;
+        // A buffer of the announced size will be filled: fault its pages in one call.
+        // A geometric step is not, as up to half of it is given back at the end.
+        if (announcedSize) libnet_detail::prefault(rx->data, cap);
     }
     std::memcpy(rx->data + rx->length, ptr, n);
     rx->length = need;

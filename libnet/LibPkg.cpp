@@ -9,12 +9,14 @@
 
 #include <strings.h>  // explicit_bzero
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/aes128.h"
 #include "common/settings.h"
 #include "libnet/LibPkgStream.h"
+#include "libnet/Prefault.h"
 
 namespace {
 
@@ -85,6 +87,7 @@ struct PackageKey {
 // that was used before, but the first read after the machine idled then waits for
 // the kernel to compact memory into 2 MiB pages (2.5-5x the time without the hint,
 // measured with bench_package --cold), where plain pages cost the same warm or cold.
+// The buffer's pages are faulted in one call instead (Prefault.h).
 
 // A short read is a bad package at the end of the file, a read failure otherwise.
 int shortRead(std::FILE* f, const char* endMessage, LogCallback log) {
@@ -208,6 +211,7 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
         return LIBPKG_READ_ERROR;
     }
     *data = buf;
+    libnet_detail::prefault(buf, stored);
     // Read and decrypt a chunk at a time, while the chunk is still in the cache: one
     // pass over the image instead of two. Chunks are whole 256-byte segments.
     for (uint32_t p = 0; p < stored;) {
