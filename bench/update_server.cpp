@@ -2,7 +2,9 @@
 // both as whole processes started afresh for each round, loaded by ApacheBench:
 //
 //   images   64 clients at once, each fetching a 64 MiB firmware image once
-//            (ab -n 64 -c 64): throughput, latency percentiles
+//            (ab -n 64 -c 64): throughput, latency percentiles; ab is one thread,
+//            so the same 64 connections fetch the image again and again for 10 s
+//            from wrk's 8 threads as well (wrk -t8 -c64 -d10s)
 //   info     1,000 firmware-information requests from 32 clients (ab -n 1000 -c 32);
 //            nginx answers from the static file the content tool would write
 //   slow     200 connections that sent half a request, then one normal request
@@ -14,7 +16,7 @@
 // processes (nginx: master and workers) read just before it is stopped, and its CPU
 // time comes from its rusage (nginx's master reaps its workers). Every ab run is
 // bounded by a request count and by `timeout`; a run with a failed request counts as
-// failed. Needs nginx, ab and curl (scripts/packages-bench.txt).
+// failed. Needs nginx, ab, wrk and curl (scripts/packages-bench.txt).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -148,6 +150,36 @@ AbFigures ab(int port, const std::string& target, int requests, int clients, int
     return f;
 }
 
+// A wrk figure such as "6.16GB" or "123.45ms" in MB (10^6 bytes) or ms.
+double wrkValue(const std::string& out, const std::string& key, bool bytes) {
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) return -1;
+    char* end = nullptr;
+    const double v = std::strtod(out.c_str() + at + key.size(), &end);
+    const std::string unit(end, std::min<std::size_t>(2, std::strlen(end)));
+    if (bytes) {
+        const double scale = unit[0] == 'G' ? 1073741824.0 : unit[0] == 'M' ? 1048576.0 : unit[0] == 'K' ? 1024.0 : 1.0;
+        return v * scale / 1e6;
+    }
+    return unit == "us" ? v / 1000 : unit == "ms" ? v : v * 1000;
+}
+
+AbFigures wrk(int port, const std::string& target, int seconds) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
+    const bench::RunResult r =
+        bench::runTool({"timeout", std::to_string(seconds + 60), "wrk", "-t8", "-c64", "-d" + std::to_string(seconds) + "s",
+                        "--timeout", "30s", "--latency", url},
+                       true);
+    AbFigures f;
+    f.ok = r.exitCode == 0 && r.out.find("Non-2xx") == std::string::npos && r.out.find("Socket errors") == std::string::npos;
+    f.megabytesPerSecond = wrkValue(r.out, "Transfer/sec:", true);
+    f.p50 = wrkValue(r.out, "\n     50%", false);
+    f.p90 = wrkValue(r.out, "\n     90%", false);
+    f.p99 = wrkValue(r.out, "\n     99%", false);
+    f.max = wrkValue(r.out, "Max   Stdev\n    Latency", false);
+    return f;
+}
+
 // Seconds until one normal request is answered while 200 connections hold half a request.
 double starvedRequest(int port, const std::string& target) {
     std::vector<int> stalled;
@@ -172,8 +204,8 @@ double starvedRequest(int port, const std::string& target) {
 }
 
 struct Side {
-    const char* name;
-    std::vector<double> imgMBs, imgP50, imgP99, imgMax, infoRps, infoP50, infoP99, slow, cpu;
+    const char* name = "";
+    std::vector<double> imgMBs, imgP50, imgP99, imgMax, wrkMBs, wrkP50, wrkP99, infoRps, infoP50, infoP99, slow, cpu;
     std::vector<double> peakMiB;
     int failed = 0;
 };
@@ -188,6 +220,9 @@ void printSide(const Side& s) {
     row("images: latency p50", s.imgP50, "ms");
     row("images: latency p99", s.imgP99, "ms");
     row("images: latency max", s.imgMax, "ms");
+    row("images, wrk 10 s: throughput", s.wrkMBs, "MB/s");
+    row("images, wrk 10 s: latency p50", s.wrkP50, "ms");
+    row("images, wrk 10 s: latency p99", s.wrkP99, "ms");
     row("info: requests", s.infoRps, "req/s");
     row("info: latency p50", s.infoP50, "ms");
     row("info: latency p99", s.infoP99, "ms");
@@ -207,7 +242,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_update_server [rounds] [imageMiB]\n");
         return 2;
     }
-    for (const char* tool : {"ab", "curl", "timeout"})
+    for (const char* tool : {"ab", "wrk", "curl", "timeout"})
         if (!bench::toolAvailable(tool)) {
             std::fprintf(stderr, "bench_update_server: %s is missing (scripts/packages-bench.txt)\n", tool);
             return 1;
@@ -276,8 +311,9 @@ int main(int argc, char** argv) {
     };
 
     const std::string image = "/firmware/img/big.bin";
-    Side sides[2] = {{"kestrum-update-server", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0},
-                     {"nginx (worker_processes auto, sendfile)", {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, 0}};
+    Side sides[2];
+    sides[0].name = "kestrum-update-server";
+    sides[1].name = "nginx (worker_processes auto, sendfile)";
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("update server under load: %d rounds, %zu MiB image, %u cores, load average at start %s", rounds,
                 mib, cores, bench::runTool({"cut", "-d", " ", "-f", "1-3", "/proc/loadavg"}, true).out.c_str());
@@ -294,21 +330,26 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const AbFigures img = ab(port, image, 64, 64, 120);
+            const AbFigures many = wrk(port, image, 10);
             const AbFigures info = ab(port, kInfoTarget, 1000, 32, 60);
             const double slow = starvedRequest(port, kInfoTarget);
             long peak = 0;
             double cpu = 0;
             s.stop(&peak, &cpu);
-            if (!img.ok || !info.ok || slow < 0) {
+            if (!img.ok || !many.ok || !info.ok || slow < 0) {
                 ++side.failed;
-                std::printf("  round %d, %s: failed (images %s, info %s, slow %s)\n", r + 1, side.name,
-                            img.ok ? "ok" : "failed", info.ok ? "ok" : "failed", slow >= 0 ? "ok" : "failed");
+                std::printf("  round %d, %s: failed (images %s, wrk %s, info %s, slow %s)\n", r + 1, side.name,
+                            img.ok ? "ok" : "failed", many.ok ? "ok" : "failed", info.ok ? "ok" : "failed",
+                            slow >= 0 ? "ok" : "failed");
                 continue;
             }
             side.imgMBs.push_back(img.megabytesPerSecond);
             side.imgP50.push_back(img.p50);
             side.imgP99.push_back(img.p99);
             side.imgMax.push_back(img.max);
+            side.wrkMBs.push_back(many.megabytesPerSecond);
+            side.wrkP50.push_back(many.p50);
+            side.wrkP99.push_back(many.p99);
             side.infoRps.push_back(info.requestsPerSecond);
             side.infoP50.push_back(info.p50);
             side.infoP99.push_back(info.p99);
@@ -321,9 +362,9 @@ int main(int argc, char** argv) {
     for (const Side& s : sides) printSide(s);
     const Side &o = sides[0], &n = sides[1];
     if (!o.imgMBs.empty() && !n.imgMBs.empty())
-        std::printf("  ours / nginx: image throughput %.2fx, info requests %.2fx, peak memory %.2fx\n",
-                    median(o.imgMBs) / median(n.imgMBs), median(o.infoRps) / median(n.infoRps),
-                    median(o.peakMiB) / median(n.peakMiB));
+        std::printf("  ours / nginx: image throughput %.2fx (ab), %.2fx (wrk), info requests %.2fx, peak memory %.2fx\n",
+                    median(o.imgMBs) / median(n.imgMBs), median(o.wrkMBs) / median(n.wrkMBs),
+                    median(o.infoRps) / median(n.infoRps), median(o.peakMiB) / median(n.peakMiB));
     if (!o.cpu.empty() && !n.cpu.empty())
         std::printf("  server CPU ours / nginx: %.2fx\n", median(o.cpu) / median(n.cpu));
     std::printf("  64 clients x %zu MiB = %zu MiB sent per round\n", mib, 64 * mib);
