@@ -32,16 +32,18 @@ inline uint32_t fwLe32(const uint8_t* p) {
 }
 
 // The first-generation Torrand loader's check, written apart from the patch: with the
-// field at 32 taken as 0, the checksum of the first L bytes (an odd last byte
-// sign-extended) is the field.
+// field at 32 taken as 0, the checksum of the first L bytes (an odd last byte added
+// as a signed 8-bit value, so 0x80 takes 128 off) is the field.
 inline bool torrandChecksumHolds(std::vector<uint8_t> img) {
     const uint64_t len = fwLe32(img.data() + 28);
     if (len > img.size()) return false;
     const uint16_t stored = uint16_t(img[32] | img[33] << 8);
     img[32] = img[33] = 0;
-    uint64_t sum = 0, i = 0;
-    for (; i + 1 < len; i += 2) sum += uint64_t(img[i] | img[i + 1] << 8);
-    if (i < len) sum += uint16_t(int16_t(int8_t(img[i])));
+    int64_t sum = 0;
+    uint64_t i = 0;
+    for (; i + 1 < len; i += 2) sum += int64_t(img[i] | img[i + 1] << 8);
+    if (i < len) sum += int8_t(img[i]);
+    if (sum < 0) sum += 0xFFFF;
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return uint16_t(~sum) == stored;
 }

@@ -62,11 +62,15 @@ void putU16(uint8_t* p, uint16_t v) {
 }
 
 // The checksum of the Torrand patch: as SSDUtil::checksum16, but a final odd byte is
-// added sign-extended.
+// added to the running sum as a signed 8-bit value (0x80 adds -128, which in the
+// folded sum is one less than adding 0xFF80). A sum below zero, possible only when
+// the range holds just that byte, is taken modulo 0xFFFF as ones' complement has it.
 uint16_t torrandChecksum(const uint8_t* data, uint64_t length) {
-    if (length % 2 == 0) return SSDUtil::checksum16(data, length);
-    uint64_t sum = static_cast<uint16_t>(~SSDUtil::checksum16(data, length - 1));
-    sum += static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(data[length - 1])));
+    int64_t sum = 0;
+    uint64_t i = 0;
+    for (; i + 1 < length; i += 2) sum += data[i] | data[i + 1] << 8;  // below 2^47 for a u32 length
+    if (i < length) sum += static_cast<int8_t>(data[i]);
+    while (sum < 0) sum += 0xFFFF;
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }

@@ -103,11 +103,14 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-uint16_t checksum16(const uint8_t* p, size_t n, bool signExtendOdd) {
-    uint64_t sum = 0;
+uint16_t checksum16(const uint8_t* p, size_t n, bool signedOdd) {
+    int64_t sum = 0;
     size_t i = 0;
-    for (; i + 1 < n; i += 2) sum += static_cast<uint64_t>(p[i] | p[i + 1] << 8);
-    if (i < n) sum += signExtendOdd ? static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(p[i]))) : p[i];
+    for (; i + 1 < n; i += 2) sum += p[i] | p[i + 1] << 8;
+    // The Torrand 1 rule adds the signed value (0x80 is -128) to the running sum;
+    // only a lone byte can take it below zero, and ones' complement wraps that.
+    if (i < n) sum += signedOdd ? static_cast<int8_t>(p[i]) : p[i];
+    if (sum < 0) sum += 0xFFFF;
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }

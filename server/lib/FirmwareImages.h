@@ -13,7 +13,7 @@
 //                 swapped
 //   Torrand 1     u32 0x704C37DF at 0; u32 header offset at 12; u32 length L at 28;
 //                 u16 at 32 = ones' complement checksum of the first L bytes with this
-//                 field taken as 0 and a final odd byte sign-extended. Header: u32
+//                 field taken as 0 and a final odd byte added as a signed 8-bit value. Header: u32
 //                 0xE0030CC2 at 0, serial (20) at 12, revision (8) at 32, model (16) at
 //                 40, u16 at 70, WWN (8, big-endian) at 72; serial, model and WWN are
 //                 zero (the drive keeps its own identity)
@@ -38,7 +38,8 @@
 //                 at 12
 // The checksum of all formats is RFC 1071's: the ones' complement of the ones'
 // complement sum of the little-endian 16-bit words, every carry folded back, a final
-// odd byte added as a word with high byte 0 (Torrand 1: sign-extended).
+// odd byte added as a word with high byte 0 (Torrand 1: as a signed 8-bit value, so
+// 0x80 takes 128 off the sum).
 #pragma once
 
 #include <cstddef>
@@ -102,7 +103,7 @@ const char* kindName(ImageKind kind);
 // The NAND-controller image kind of a controller family (1 to 6); false for others.
 bool kindOfFamily(int family, ImageKind* kind);
 
-// RFC 1071 checksum as described above (signExtendOdd: the Torrand 1 rule).
-uint16_t checksum16(const uint8_t* data, size_t length, bool signExtendOdd = false);
+// RFC 1071 checksum as described above (signedOdd: the Torrand 1 rule).
+uint16_t checksum16(const uint8_t* data, size_t length, bool signedOdd = false);
 
 }  // namespace kfwimage

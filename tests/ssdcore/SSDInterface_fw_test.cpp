@@ -220,6 +220,59 @@ TEST_F(Download, WholeFlashOfEveryFamilyChangesTheReportedRevision) {
     EXPECT_EQ(opens(), closes());
 }
 
+// A first-generation Torrand image small enough to sum by hand: L = 117 covers a last
+// odd byte of 0x80, which the loader adds as the signed value -128.
+//   words:  37DF 704C (magic) + 0024 (header at 36) + 0075 (L) + 0CC2 E003 (stamp)
+//         + 524B 2D56 (serial "KRV-") + 16 x 2020 (the serial's and the model's blanks)
+//         + 3045 3030 3130 3546 (revision "E00001F5") + 0100 (u16 at 70, low byte
+//           cleared) + 0050 0100 (WWN 50 00 00 00 00 00 00 01)      = 4E065
+//   odd byte -128:  4E065 - 80 = 4DFE5, folded DFE5 + 4 = DFE9, checksum ~DFE9 = 2016
+// Adding the byte as the word FF80 instead would give 2015.
+std::vector<uint8_t> handSummedTorrandImage() {
+    std::vector<uint8_t> v(512, 0);  // one sector; the loader sums only the first L bytes
+    fwtest::put32(v, 0, 0x704C37DF);
+    fwtest::put32(v, 12, 36);
+    fwtest::put32(v, 28, 117);
+    fwtest::put16(v, 32, 0xAAAA);  // whatever stood there before the patch
+    fwtest::put32(v, 36, 0xE0030CC2);
+    std::memcpy(v.data() + 36 + 12, "0123456789ABCDEFGHIJ", 20);  // replaced by the drive's serial
+    std::memcpy(v.data() + 36 + 32, "E00001F5", 8);
+    fwtest::put16(v, 36 + 70, 0x01FF);
+    v[116] = 0x80;
+    return v;
+}
+
+TEST_F(Download, TorrandChecksumTakesAnOddLastByteAsSigned) {
+    const char* model = "                                        ";  // 40 blanks
+    const char* serial = "KRV-                ";  // KRV-: kept, no fresh identity drawn
+    const uint16_t wwn[4] = {0x5000, 0x0000, 0x0000, 0x0001};
+    auto patched = handSummedTorrandImage();
+    int followUp = -1;
+    ASSERT_EQ(SSDInterface::doTorrandFix(patched.data(), patched.size(), model, serial, wwn, &followUp, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_EQ(patched[32] | patched[33] << 8, 0x2016);
+
+    // The server's image writer sums the same way (field taken as 0).
+    auto zeroed = patched;
+    fwtest::put16(zeroed, 32, 0);
+    EXPECT_EQ(kfwimage::checksum16(zeroed.data(), 117, true), 0x2016);
+
+    // The simulated drive's loader takes the image only with the signed sum.
+    struct Case {
+        uint16_t stored;
+        int status;
+        const char* revisionAfter;
+    };
+    const std::string before = firmwareOf("/dev/t1");
+    for (const Case& c : {Case{0x2015, STATUS_ATA_ERROR, before.c_str()}, Case{0x2016, STATUS_SUCCESS, "E00001F5"}}) {
+        SCOPED_TRACE(c.stored);
+        auto img = patched;
+        fwtest::put16(img, 32, c.stored);
+        EXPECT_EQ(flash("/dev/t1", img, FAMILY_TORRAND1), c.status) << logText();
+        EXPECT_EQ(firmwareOf("/dev/t1"), c.revisionAfter);
+    }
+}
+
 TEST_F(Download, ImageGoesToSgIoInPlace) {
     // The ATA and the SCSI command set: each segment's SG_IO buffer is the image itself.
     for (const char* path : {"/dev/qx3", "/dev/qx3sas"}) {

@@ -233,7 +233,7 @@ Fix torrandFix(std::vector<uint8_t> img, const char* serial = kSerial, const uin
 }
 
 std::vector<uint8_t> torrandImage(const char* rev = "2.50", bool factoryWwn = true) {
-    auto img = fwtest::image(Kind::Torrand1, rev, 8191);  // odd: the last byte is sign-extended
+    auto img = fwtest::image(Kind::Torrand1, rev, 8191);  // odd: the last byte is a signed value
     if (factoryWwn) {
         const uint8_t w[4] = {0x55, 0xC2, 0xE8, 0x1A};  // the drive's first four WWN bytes
         std::memcpy(img.data() + fwtest::kTorrand1Header + 72, w, 4);
@@ -247,16 +247,17 @@ std::string headerText(const std::vector<uint8_t>& img, size_t off, size_t n) {
 }
 
 // The first-generation Torrand loader's check: with the field at 32 taken as 0, the
-// checksum of the first L bytes, an odd last byte sign-extended, is the field.
+// checksum of the first L bytes, an odd last byte added as a signed value, is the field.
 bool torrandChecksumHolds(std::vector<uint8_t> img) {
     const size_t len = img[28] | img[29] << 8 | img[30] << 16 | static_cast<size_t>(img[31]) << 24;
     const uint16_t stored = static_cast<uint16_t>(img[32] | img[33] << 8);
     img[32] = img[33] = 0;
-    uint64_t sum = 0;
+    long long sum = 0;
     size_t i = 0;
-    for (; i + 1 < len; i += 2) sum += static_cast<uint64_t>(img[i] | img[i + 1] << 8);
-    if (i < len) sum += static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(img[i])));
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    for (; i + 1 < len; i += 2) sum += img[i] | img[i + 1] << 8;
+    if (i < len) sum += static_cast<signed char>(img[i]);
+    if (sum < 0) sum += 0xFFFF;
+    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum) == stored;
 }
 

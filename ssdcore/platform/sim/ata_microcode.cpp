@@ -39,9 +39,8 @@ uint16_t u16At(const std::vector<uint8_t>& v, size_t off) {
 }
 
 // RFC 1071 ones' complement checksum over little-endian 16-bit words, every carry
-// folded back (images run to megabytes, past what a 32-bit sum holds). The Torrand
-// loader adds a final odd byte sign-extended.
-uint16_t onesComplement(const uint8_t* p, size_t n, bool signExtendOdd) {
+// folded back (images run to megabytes, past what a 32-bit sum holds).
+uint16_t onesComplement(const uint8_t* p, size_t n, bool signedOdd) {
     uint64_t sum = 0;
     size_t i = 0;
     // Eight bytes at a time: 2^16 is 1 modulo 0xFFFF, so the sum of 32-bit little-endian
@@ -55,7 +54,14 @@ uint16_t onesComplement(const uint8_t* p, size_t n, bool signExtendOdd) {
         sum += lo + hi;
     }
     for (; i + 1 < n; i += 2) sum += static_cast<uint64_t>(p[i] | p[i + 1] << 8);
-    if (i < n) sum += signExtendOdd ? static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(p[i]))) : p[i];
+    if (i < n) {
+        // The Torrand loader takes its last odd byte as a signed char: 0x80..0xFF take
+        // 128..1 off the sum (wrapping through 0xFFFF only when the sum is smaller).
+        const unsigned drop = 0x100u - p[i];
+        if (!signedOdd || p[i] < 0x80) sum += p[i];
+        else if (sum >= drop) sum -= drop;
+        else sum += 0xFFFFu - drop;
+    }
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }

@@ -23,11 +23,13 @@ void put16(std::vector<uint8_t>& v, size_t off, uint16_t x) {
 
 void putText(std::vector<uint8_t>& v, size_t off, const std::string& s) { std::memcpy(v.data() + off, s.data(), s.size()); }
 
-// RFC 1071 ones' complement of the ones' complement sum of little-endian words.
-uint16_t checksum(const uint8_t* p, size_t n, bool signExtendOdd) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i + 1 < n; i += 2) sum += static_cast<uint64_t>(p[i] | p[i + 1] << 8);
-    if (n % 2) sum += signExtendOdd ? static_cast<uint16_t>(static_cast<int8_t>(p[n - 1])) : p[n - 1];
+// RFC 1071 ones' complement of the ones' complement sum of little-endian words; the
+// Torrand 1 loader adds an odd last byte as a signed value (0x80: -128).
+uint16_t checksum(const uint8_t* p, size_t n, bool signedOdd) {
+    long long sum = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) sum += p[i] | p[i + 1] << 8;
+    if (n % 2) sum += signedOdd ? static_cast<signed char>(p[n - 1]) : p[n - 1];
+    if (sum < 0) sum += 0xFFFF;
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }
@@ -48,7 +50,7 @@ std::vector<uint8_t> torrand1Image(const std::string& rev, size_t sectors, const
     auto v = pattern(sectors * 512);
     put32(v, 0, 0x704C37DF);
     put32(v, 12, 0x100);                          // header offset
-    put32(v, 28, static_cast<uint32_t>(v.size() - 3));  // image length (odd: sign-extended byte)
+    put32(v, 28, static_cast<uint32_t>(v.size() - 3));  // image length (odd: its last byte counts signed)
     put32(v, 0x100, 0xE0030CC2);
     std::memset(v.data() + 0x100 + 12, 0, 20);
     putText(v, 0x100 + 12, serial);
