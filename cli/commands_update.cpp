@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "app/bootmedia/core/BootMediaBuild.h"
 #include "app/bootmedia/core/BootMediaFiles.h"
@@ -27,21 +26,12 @@ namespace {
 // The flow's boxes, answered from the command line.
 class CliUi : public kops::UpdateUi {
 public:
-    CliUi(const Options& opt, std::string current, std::string folder, std::string file, bool steps)
-        : opt_(opt), current_(std::move(current)), folder_(std::move(folder)), file_(std::move(file)), steps_(steps) {}
+    CliUi(const Options& opt, std::string folder, std::string file, bool steps)
+        : opt_(opt), folder_(std::move(folder)), file_(std::move(file)), steps_(steps) {}
 
     bool ask(const std::string& title, const std::string& text, const std::string& informative) override {
         if (title == "Update Not Needed") {
             if (opt_.force) return true;
-            // The flow counts revisions whose parts are not numbers ("3R12", "3R13") as
-            // the same; only a revision that is really the same needs nothing done.
-            const std::string other = trimmed(otherVersion ? otherVersion() : std::string());
-            if (!other.empty() && other != trimmed(current_)) {
-                if (opt_.allowDowngrade) return true;
-                refusal = "The firmware will be changed from current version " + trimmed(current_) + " to version " +
-                          other + ": the order of the two cannot be told; give --allow-downgrade to go on";
-                return false;
-            }
             notNeeded = true;
             return onTerminal() && !opt_.yes && confirm(opt_, text, informative);
         }
@@ -89,13 +79,12 @@ public:
     bool systemDrive = false;
     std::string refusal;
     std::string toldTitle, told;
-    std::function<std::string()> otherVersion;  // the version the flow compares with
     int mediumKind = -1;  // boot-media: 0 ISO file, 1 USB stick
     std::string mediumTarget;
 
 private:
     const Options& opt_;
-    std::string current_, folder_, file_;
+    std::string folder_, file_;
     bool steps_;
 };
 
@@ -151,24 +140,12 @@ struct Medium {
 Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mode, const std::string& folder,
                  const std::string& file, bool steps, const Medium& medium = Medium()) {
     const DriveRecord& ud = drive;
-    CliUi ui(opt, kops::isBiosKind(kind) ? drive.bridgeFirmwareVersion : drive.firmwareRevision, folder, file, steps);
+    CliUi ui(opt, folder, file, steps);
     ui.mediumKind = medium.kind;
     ui.mediumTarget = medium.target;
     kops::UpdateState state;
     state.updateKind = kind;
     const char* what = kops::isBiosKind(kind) ? "BIOS" : "Firmware";
-    ui.otherVersion = [&]() -> std::string {
-        if (mode != kops::TOOLS_NORMAL) return kops::revisionAsShown(ud, state.updateKind, state.fileRevision);
-        // The server's offer, asked again: the flow keeps its answer to itself.
-        FirmwareQuery q{};
-        std::snprintf(q.info.name, sizeof q.info.name, "%s", state.target.name);
-        std::snprintf(q.info.ver, sizeof q.info.ver, "%s", trimmed(state.target.currentVersion).c_str());
-        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.modelName).c_str());
-        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serialNumber).c_str());
-        const LibNetProxy proxy = kops::proxyFromEnvironment();
-        if (LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, logToStderr) != 0) return "";
-        return kops::revisionAsShown(ud, state.updateKind, q.info.ver);
-    };
 
     const int netStatus = LibNet_init(logToStderr);
     static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/version_order.h"
 #include "libnet/LibPkg.h"
 #include "ops/update_flow.h"
 #include "ssdcore/SSDInterface.h"
@@ -47,9 +48,9 @@ int compareVersions(const std::string& current, const std::string& other) {
     const std::vector<std::string> a = parts(trimmed(current)), b = parts(trimmed(other));
     if (a.size() != b.size()) return 3;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const long long x = number(a[i]), y = number(b[i]);
-        if (x < y) return 1;
-        if (x > y) return 2;
+        const int c = kver::comparePart(a[i], b[i]);
+        if (c < 0) return 1;
+        if (c > 0) return 2;
     }
     return 0;
 }

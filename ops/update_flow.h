@@ -107,7 +107,8 @@ public:
 // --- Decisions ---
 
 // 0 same, 1 other is newer, 2 other is older, 3 not comparable: trimmed, split at '.'
-// keeping empty parts, parts compared as base-10 numbers (not a number: 0).
+// keeping empty parts; parts compared by kver::comparePart: numbers by value, other
+// parts in natural order ("3R12" before "3R13").
 int compareVersions(const std::string& current, const std::string& other);
 
 // True when this tool may update drives: the server's minimum ("pirok"/"minver") is not

@@ -110,6 +110,21 @@ TEST_F(Update, FromTheDemoServerWritesTheLatestAndThenHasNothingToDo) {
     EXPECT_EQ(firmwareOf("/dev/sda"), "2.06");
 }
 
+TEST_F(Update, RevisionsWithLettersAreOrderedAsInTheToolsPane) {
+    // 3R12 to 3R13 is an upgrade, as the pane answers it: no question, no --allow-downgrade.
+    const std::string host = startServer();
+    CliRun r = run({"update", "/dev/sdf", "--server", host, "--yes", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    json doc = r.json();
+    EXPECT_EQ(doc["updated"], true);
+    EXPECT_EQ(doc["currentVersion"], "3R12");
+    EXPECT_EQ(doc["imageRevision"], "3R13");
+    EXPECT_EQ(firmwareOf("/dev/sdf"), "3R13");
+    r = run({"update", "/dev/sdf", "--server", host, "--yes", "--json"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.json()["message"], "Your drive appears to have the latest version.");
+}
+
 TEST_F(Update, BridgeUpdatesWriteTheBridgesImageFromTheDemoServer) {
     const std::string host = startServer();
     struct Bridge {

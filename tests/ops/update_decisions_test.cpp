@@ -23,11 +23,22 @@ TEST(CompareVersions, TrimsSplitsAtDotsAndComparesNumbers) {
                           Case{" 1.2", "1.2 ", 0},    // white space trimmed
                           Case{"", "", 0},
                           Case{"1..2", "1.0.2", 0},   // an empty part counts as 0
-                          Case{"1.x", "1.0", 0},      // so does a part that is not a number
-                          Case{"1.2b", "1.3", 1},
-                          Case{"SAFM01", "SAFM02", 0},
+                          Case{"1.05", "1.5", 0},     // numbers by value
+                          Case{"+7.-1", "7.0", 1},
+                          Case{"99999999999999999999", "1", 2},  // past 64 bits still a number
                           Case{"2.06", "2.07", 1},
-                          Case{"E00001F3", "E00001F4", 0}}) {
+                          // Parts that are not numbers, in natural order.
+                          Case{"3R12", "3R13", 1},
+                          Case{"3R13", "3r12", 2},    // letters without regard to case
+                          Case{"3R12", "3r12", 0},
+                          Case{"E00001F3", "E00001F4", 1},
+                          Case{"E00001F9", "E00001FA", 1},
+                          Case{"SAFM01", "SAFM02", 1},
+                          Case{"SAFM02", "SAFM010", 1},  // digit runs as numbers
+                          Case{"1.2b", "1.3", 1},
+                          Case{"1.2", "1.2b", 1},     // a part that ends first sorts first
+                          Case{"1.x", "1.0", 2},      // digits before text
+                          Case{"1.2a", "1.10", 1}}) {
         SCOPED_TRACE(std::string(c.current) + " / " + c.other);
         EXPECT_EQ(kops::compareVersions(c.current, c.other), c.result);
     }
