@@ -2,6 +2,7 @@
 #include "log/LogWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,6 +90,21 @@ void writeAll(int fd, const QByteArray& data) {
     }
 }
 
+// The tool runs as root, in whatever directory it was started from: the day's file
+// is never reached through a link (O_NOFOLLOW), a FIFO does not hang the open
+// (O_NONBLOCK), and a file that is not a regular file of our own with one name (one
+// planted, or a hard link to another file) is not written.
+int openLogFile(const char* name) {
+    const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 void setLogging(bool enabled, int maxLevel) {
@@ -107,7 +123,7 @@ void logMessage(int level, const char* format, ...) {
     // against the working directory at the time of the message.
     const QDateTime stamp = now();
     const QByteArray name = "Kestrum" + stamp.toString(QStringLiteral("MMddyyyy")).toLatin1() + ".log";
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = openLogFile(name.constData());
     if (fd < 0) return;
     if (level > g_maxLevel.load(std::memory_order_relaxed)) {
         ::close(fd);

@@ -1,4 +1,7 @@
 // The diagnostic log writer: file name, level filter, stamp, line ends, encoding.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -141,6 +144,42 @@ private slots:
         QFETCH(QByteArray, expected);
         logMessage(0, "%s\n", arg.constData());
         QCOMPARE(readFile("Kestrum03052014.log"), "14:03:07.250 " + expected + "\r\n");
+    }
+
+    // Run as root in a directory others can write to, the writer must not be led to
+    // write somewhere else or into a file someone else put there.
+    void plantedFilesAreNotWritten_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symbolic link") << "symlink";
+        QTest::newRow("dangling symbolic link") << "dangling";
+        QTest::newRow("hard link") << "hardlink";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("someone else's file") << "foreign";
+        QTest::newRow("directory") << "directory";
+    }
+    void plantedFilesAreNotWritten() {
+        QFETCH(QString, kind);
+        const QByteArray victim = QFile::encodeName(dir_->filePath("victim"));
+        const char* log = "Kestrum03052014.log";
+        QFile v(QString::fromLocal8Bit(victim));
+        QVERIFY(v.open(QIODevice::WriteOnly));
+        v.write("keep\n");
+        v.close();
+        if (kind == "symlink") QCOMPARE(::symlink(victim.constData(), log), 0);
+        if (kind == "dangling") QCOMPARE(::symlink(dir_->filePath("absent").toLocal8Bit().constData(), log), 0);
+        if (kind == "hardlink") QCOMPARE(::link(victim.constData(), log), 0);
+        if (kind == "fifo") QCOMPARE(::mkfifo(log, 0600), 0);
+        if (kind == "directory") QCOMPARE(::mkdir(log, 0700), 0);
+        if (kind == "foreign") {
+            QFile f(log);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            if (::chown(log, 65534, 65534) != 0) QSKIP("changing a file's owner needs root");
+        }
+        logMessage(0, "secret\n");
+        QCOMPARE(readFile(QString::fromLocal8Bit(victim)), QByteArray("keep\n"));
+        QVERIFY(!QFile::exists(dir_->filePath("absent")));
+        if (kind == "foreign") QCOMPARE(readFile(log), QByteArray());
     }
 };
 
