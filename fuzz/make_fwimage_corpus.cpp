@@ -2,9 +2,13 @@
 // family and bridge from the shared image writer (server/lib/FirmwareImages.h), the
 // flawed variants the writer offers, and a few cut or stretched ones, each behind its
 // kind byte (see fwimage_entry.h). Files named found_* beside them are inputs the
-// fuzzer found, kept as they were. Build and run:
-//   cmake --build BUILD --target make_fwimage_corpus && BUILD/fuzz/make_fwimage_corpus fuzz/corpus/fwimage
+// fuzzer found, kept as they were. With a second folder it also writes the seeds of the
+// flash target (flash_entry.h): an image each drive of that fleet takes, and images whose
+// revision bytes are not UTF-8. Build and run:
+//   cmake --build BUILD --target make_fwimage_corpus &&
+//   BUILD/fuzz/make_fwimage_corpus fuzz/corpus/fwimage fuzz/corpus/flash
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,14 @@ struct Seed {
     const char* stampedModel;
 };
 
-bool write(const std::string& dir, const Seed& s) {
+// Bytes put over the image after it was written (the QX3 container is sealed again).
+struct Patch {
+    size_t at = 0;
+    const char* bytes = nullptr;
+    size_t length = 0;
+};
+
+bool write(const std::string& dir, const Seed& s, const Patch& patch = {}) {
     kfwimage::ImageSpec spec;
     spec.kind = s.kind;
     spec.revision = s.revision;
@@ -39,6 +50,14 @@ bool write(const std::string& dir, const Seed& s) {
         return false;
     }
     if (s.cutTo) img.resize(s.cutTo);
+    if (patch.bytes) {
+        std::memcpy(img.data() + patch.at, patch.bytes, patch.length);
+        if (s.kind == ImageKind::QX3) {
+            const uint16_t sum = kfwimage::checksum16(img.data() + 36, img.size() - 36);
+            img[16] = static_cast<uint8_t>(sum);
+            img[17] = static_cast<uint8_t>(sum >> 8);
+        }
+    }
     // The kind byte of the entry: the writer's kinds in the same order, from 0.
     img.insert(img.begin(), static_cast<uint8_t>(static_cast<int>(s.kind) - 1));
     std::FILE* f = std::fopen((dir + "/" + s.name).c_str(), "wb");
@@ -50,8 +69,8 @@ bool write(const std::string& dir, const Seed& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_fwimage_corpus DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_fwimage_corpus DIR [FLASHDIR]\n");
         return 2;
     }
     const Seed seeds[] = {
@@ -77,5 +96,28 @@ int main(int argc, char** argv) {
     for (const Seed& s : seeds)
         if (!write(argv[1], s)) return 1;
     std::printf("%zu seeds\n", sizeof seeds / sizeof seeds[0]);
+    if (argc == 2) return 0;
+
+    // SandForce drives take images of 100,000 bytes and more.
+    const Seed flash[] = {
+        {"sf1", ImageKind::SandForce1, "1.4.1", 196 * 512, false, 0, nullptr},
+        {"sf2", ImageKind::SandForce2, "2.07", 196 * 512, false, 0, nullptr},
+        {"torrand1", ImageKind::Torrand1, "3.20", 1024, false, 0, nullptr},
+        {"torrand1_odd", ImageKind::Torrand1, "3.21", 2047, false, 0, nullptr},
+        {"torrand2", ImageKind::Torrand2, "S5FAM014", 1024, false, 0, nullptr},
+        {"qx2", ImageKind::QX2, "QX2.1.0", 2048, false, 0, nullptr},
+        {"qx3", ImageKind::QX3, "Q3.1.1", 1024, false, 0, nullptr},
+        {"qx3_720", ImageKind::QX3, "Q3.1.2", 720, false, 0, nullptr},
+        {"qx3_bad_container", ImageKind::QX3, "Q3.1.3", 1024, true, 0, nullptr},
+    };
+    for (const Seed& s : flash)
+        if (!write(argv[2], s)) return 1;
+    // Revisions that are bytes, not text.
+    const Seed t2 = {"torrand2_revision_bytes", ImageKind::Torrand2, "S5FAM014", 1024, false, 0, nullptr};
+    const Seed q3 = {"qx3_revision_bytes", ImageKind::QX3, "Q3.1.4", 720, false, 0, nullptr};
+    if (!write(argv[2], t2, {kfwimage::kTorrand2HeaderOffset + kfwimage::kTorrandRevisionInHeader, "S5\xc0\xaf\xff" "14 ", 8}) ||
+        !write(argv[2], q3, {kfwimage::kQx3RevisionOffset, "Q3\xe9\x80\xed\xa0", 6}))
+        return 1;
+    std::printf("%zu flash seeds\n", sizeof flash / sizeof flash[0] + 2);
     return 0;
 }

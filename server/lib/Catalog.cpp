@@ -5,6 +5,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
+
+#include "common/utf8.h"
 
 namespace kserver {
 
@@ -57,6 +60,16 @@ bool saveCatalog(const std::string& path, const Catalog& catalog, std::string* e
     for (const auto& [name, releases] : catalog.targets) {
         nlohmann::json list = nlohmann::json::array();
         for (const Release& r : releases) {
+            // Names the server puts in its documents are text: bytes that are not UTF-8
+            // are refused here rather than written in some altered form.
+            std::vector<const std::string*> texts = {&name, &r.ver, &r.dir};
+            if (r.isD) texts.push_back(&*r.isD);
+            if (r.isI) texts.push_back(&*r.isI);
+            for (const std::string* t : texts)
+                if (!kutf8::valid(*t)) {
+                    if (error) *error = path + ": '" + kutf8::replaced(*t) + "' is not UTF-8 text";
+                    return false;
+                }
             nlohmann::json o = {{"ver", r.ver}, {"dir", r.dir}};
             if (r.isD) o["is_d"] = *r.isD;
             if (r.isI) o["is_i"] = *r.isI;

@@ -67,7 +67,6 @@ struct MachineScope {
         kplatform::setMachine(nullptr);
         if (stateDir.empty()) return;
         std::remove((stateDir + "/state.json").c_str());
-        std::remove((stateDir + "/state.json.tmp").c_str());
         rmdir(stateDir.c_str());
     }
 };
@@ -119,6 +118,7 @@ public:
         SSDUtil::getFWRevStr(&id, rev, nullptr);
         const std::string target = trimmed(config), current = trimmed(rev);
         if (!printable(target)) return skip(path, "its configuration identifier is not text");
+        if (!current.empty() && !printable(current)) return skip(path, "its firmware revision is not text");
 
         std::string ver = nextVersion(current);
         while (kind == ImageKind::Torrand1 && settleRevision(ver)) ver = nextVersion(ver);

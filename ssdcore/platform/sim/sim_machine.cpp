@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "ssdcore/platform/sim/fleet.h"
 #include "ssdcore/platform/sim/sim_drive.h"
@@ -40,14 +38,12 @@ std::string padded(std::string s, size_t n) {
 SimMachine::SimMachine(MachineConfig cfg, std::string statePath)
     : cfg_(std::move(cfg)), statePath_(std::move(statePath)) {
     nlohmann::json saved;
-    if (!statePath_.empty()) {
-        std::ifstream in(statePath_);
-        if (in) {
-            std::stringstream text;
-            text << in.rdbuf();
-            saved = nlohmann::json::parse(text.str(), nullptr, false);
-            if (saved.is_discarded() || !saved.is_object()) saved = nlohmann::json::object();
-        }
+    std::string text;
+    // A state that cannot be read (missing, not a regular file, too large, not JSON)
+    // is a fresh start.
+    if (!statePath_.empty() && readBoundedFile(statePath_, kStateFileLimit, &text, nullptr)) {
+        saved = nlohmann::json::parse(text, nullptr, false);
+        if (saved.is_discarded() || !saved.is_object()) saved = nlohmann::json::object();
     }
     stateCache_ = {{"version", 1}, {"drives", nlohmann::json::object()}, {"volumes", nlohmann::json::object()}};
     for (const auto& d : cfg_.drives) {
@@ -100,7 +96,9 @@ void SimMachine::persistVolumesLocked() {
 
 void SimMachine::writeStateLocked() {
     if (statePath_.empty()) return;
-    writeFileAtomically(statePath_, stateCache_.dump(1) + "\n");
+    // Drive strings are in the cache as valid UTF-8 already (with their bytes beside
+    // them); replace only guards the write against anything that slipped past.
+    writeFileAtomically(statePath_, stateCache_.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 int SimMachine::openDevice(const char* path, int* handle) {
@@ -343,14 +341,9 @@ std::unique_ptr<SimMachine> loadSimFleetString(const std::string& json, std::str
 }
 
 std::unique_ptr<SimMachine> loadSimFleetFile(const std::string& path, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        if (error) *error = "cannot read " + path;
-        return nullptr;
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json j = nlohmann::json::parse(text.str(), nullptr, false);
+    std::string text;
+    if (!readBoundedFile(path, kFleetFileLimit, &text, error)) return nullptr;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded()) {
         if (error) *error = path + " is not valid JSON";
         return nullptr;

@@ -2,9 +2,11 @@
 #include "ssdcore/platform/sim/sim_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/aes128.h"
+#include "common/json_bytes.h"
 
 namespace ksim {
 namespace {
@@ -126,9 +129,11 @@ bool rangeCovers(const std::vector<LbaRange>& ranges, uint64_t lba) {
 
 nlohmann::json toJson(const DriveState& s) {
     nlohmann::json j;
-    j["model"] = s.model;
-    j["serial"] = s.serial;
-    j["firmware"] = s.firmware;
+    // Identity and revisions are bytes the drive was given (an image may carry any):
+    // written so that they come back exactly.
+    kjson::putBytes(j, "model", s.model);
+    kjson::putBytes(j, "serial", s.serial);
+    kjson::putBytes(j, "firmware", s.firmware);
     j["wwn"] = s.wwn;
     const SecurityState& sec = s.security;
     j["security"] = {{"state", static_cast<int>(sec.state)},
@@ -148,9 +153,9 @@ nlohmann::json toJson(const DriveState& s) {
     nlohmann::json trimmed = nlohmann::json::array();
     for (const auto& r : s.trimmed) trimmed.push_back({r.lba, r.count});
     j["trimmed"] = trimmed;
-    j["sasRevision"] = s.sasRevision;
-    j["biosVersion"] = s.biosVersion;
-    j["biosIdentifier"] = s.biosIdentifier;
+    kjson::putBytes(j, "sasRevision", s.sasRevision);
+    kjson::putBytes(j, "biosVersion", s.biosVersion);
+    kjson::putBytes(j, "biosIdentifier", s.biosIdentifier);
     j["partitionsStale"] = s.partitionsStale;
     return j;
 }
@@ -161,9 +166,9 @@ nlohmann::json toJson(const VolumeState& s) {
 
 void fromJson(const nlohmann::json& j, DriveState* s) {
     if (!j.is_object()) return;
-    take(j, "model", &s->model);
-    take(j, "serial", &s->serial);
-    take(j, "firmware", &s->firmware);
+    kjson::getBytes(j, "model", &s->model);
+    kjson::getBytes(j, "serial", &s->serial);
+    kjson::getBytes(j, "firmware", &s->firmware);
     take(j, "wwn", &s->wwn);
     if (auto it = j.find("security"); it != j.end() && it->is_object()) {
         SecurityState& sec = s->security;
@@ -208,9 +213,9 @@ void fromJson(const nlohmann::json& j, DriveState* s) {
             if (r.is_array() && r.size() == 2 && r[0].is_number_unsigned() && r[1].is_number_unsigned())
                 addRange(&s->trimmed, {r[0].get<uint64_t>(), r[1].get<uint64_t>()});
     }
-    take(j, "sasRevision", &s->sasRevision);
-    take(j, "biosVersion", &s->biosVersion);
-    take(j, "biosIdentifier", &s->biosIdentifier);
+    kjson::getBytes(j, "sasRevision", &s->sasRevision);
+    kjson::getBytes(j, "biosVersion", &s->biosVersion);
+    kjson::getBytes(j, "biosIdentifier", &s->biosIdentifier);
     take(j, "partitionsStale", &s->partitionsStale);
 }
 
@@ -222,8 +227,12 @@ void fromJson(const nlohmann::json& j, VolumeState* s) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A file of our own beside the target (mkostemp: a fresh name, O_EXCL, mode 0600),
+    // so that no link planted under a name known in advance can take the write
+    // elsewhere; rename then replaces the target's directory entry, never what it
+    // points to.
+    std::string tmp = path + ".XXXXXX";
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     size_t done = 0;
     bool ok = true;
@@ -239,8 +248,46 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) std::remove(tmp.c_str());
+    if (!ok) ::unlink(tmp.c_str());
     return ok;
+}
+
+bool readBoundedFile(const std::string& path, size_t limit, std::string* text, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = path + ": " + why;
+        return false;
+    };
+    // O_NONBLOCK: a FIFO in the file's place must not hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("not a regular file");
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        return fail("larger than " + std::to_string(limit) + " bytes");
+    }
+    text->clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return fail(std::strerror(e));
+        }
+        if (n == 0) break;
+        text->append(chunk, static_cast<size_t>(n));
+        if (text->size() > limit) {  // grew while we read it
+            ::close(fd);
+            return fail("larger than " + std::to_string(limit) + " bytes");
+        }
+    }
+    ::close(fd);
+    return true;
 }
 
 }  // namespace ksim

@@ -83,7 +83,17 @@ nlohmann::json toJson(const VolumeState& s);
 void fromJson(const nlohmann::json& j, DriveState* s);
 void fromJson(const nlohmann::json& j, VolumeState* s);
 
-// Writes text to path atomically (a temporary file beside it, then rename). False on failure.
+// Writes text to path atomically (a fresh temporary file beside it, then rename). False
+// on failure, with nothing left behind.
 bool writeFileAtomically(const std::string& path, const std::string& text);
+
+// Reads a regular file of at most `limit` bytes without blocking on a FIFO or device.
+// False with *error ("<path>: why") otherwise.
+bool readBoundedFile(const std::string& path, size_t limit, std::string* text, std::string* error);
+
+// Bounds on what the simulator reads: a fleet file, and the state file beside it
+// (written sectors are kept in it as hex).
+constexpr size_t kFleetFileLimit = 16u << 20;
+constexpr size_t kStateFileLimit = 256u << 20;
 
 }  // namespace ksim

@@ -2,6 +2,7 @@
 // field named, and what drives change in one run is there in the next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +142,28 @@ TEST_F(FleetFile, StateSurvivesAReload) {
     EXPECT_EQ(word(identify(*m, "/dev/sda"), 128) & 0x0004, 0x0004);
     EXPECT_TRUE(ataOk(pioOut(*m, "/dev/sda", 0xF2, 0, 1, 0, passwordBlock(0, "secret"))));
     EXPECT_EQ(word(identify(*m, "/dev/sda"), 128) & 0x0004, 0);
+}
+
+TEST_F(FleetFile, StateWriteFollowsNoPlantedLink) {
+    // Links where the state or a temporary file of a known name would go: the write
+    // replaces the state's own entry and touches neither link's target.
+    const std::string victim = (dir / "victim").string();
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".state.json.tmp").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".state.json").c_str()), 0);
+    {
+        auto m = load();
+        ASSERT_TRUE(ataOk(nonData(*m, "/dev/sda", 0xB0, 0xD9, 0, 0xC24F00)));  // SMART off: state written
+    }
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep");
+    EXPECT_FALSE(std::filesystem::is_symlink(path + ".state.json"));
+    EXPECT_FALSE(load()->driveState("/dev/sda").smartEnabled);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fleet.json", "fleet.json.state.json", "fleet.json.state.json.tmp",
+                                               "victim"}));  // no temporary file left behind
 }
 
 TEST_F(FleetFile, UnreadableStateFileIsIgnored) {
