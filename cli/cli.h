@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_bytes.h"
 #include "common/log_callback.h"
 #include "ops/drive_record.h"
 

@@ -70,9 +70,9 @@ nlohmann::json driveJson(const DriveRecord& d) {
         j["identifyStatus"] = d.identifyStatus;
         return j;
     }
-    j["model"] = trimmed(d.modelName);
-    j["serial"] = trimmed(d.serialNumber);
-    j["firmware"] = trimmed(d.firmwareRevision);
+    kjson::putBytes(j, "model", trimmed(d.modelName));
+    kjson::putBytes(j, "serial", trimmed(d.serialNumber));
+    kjson::putBytes(j, "firmware", trimmed(d.firmwareRevision));
     j["wwn"] = d.wwn;
     j["capacityGB"] = d.capacityGB < 0 ? json(nullptr) : json(d.capacityGB);
     if (!d.maker) return j;
@@ -84,10 +84,11 @@ nlohmann::json driveJson(const DriveRecord& d) {
     j["family"] = d.controllerFamily == 0 ? json(nullptr) : json(kops::familyName(d.controllerFamily));
     j["familyNumber"] = d.controllerFamily;
     j["variant"] = d.controllerVariant;
-    j["configId"] = d.configId;
+    kjson::putBytes(j, "configId", d.configId);
     if (d.hasBridge) {
-        j["bridge"] = {{"type", kops::bridgeTypeName(d.bridgeType)}, {"firmware", d.bridgeFirmwareVersion}};
-        if (!d.biosRevision.empty()) j["bridge"]["biosRevision"] = d.biosRevision;
+        j["bridge"] = {{"type", kops::bridgeTypeName(d.bridgeType)}};
+        kjson::putBytes(j["bridge"], "firmware", d.bridgeFirmwareVersion);
+        if (!d.biosRevision.empty()) kjson::putBytes(j["bridge"], "biosRevision", d.biosRevision);
     } else {
         j["bridge"] = nullptr;
     }
@@ -230,8 +231,8 @@ Result cmdSmart(const Options& opt) {
     if (status == 0 && sandForce) status = SSDInterface::smartReadThresholds(d.devicePath.c_str(), thresholds, logToStderr);
     if (status != 0) return failure(EXIT_DRIVE, status, "Could not retrieve SMART data for this drive.");
     r.data["device"] = d.devicePath;
-    r.data["model"] = trimmed(d.modelName);
-    r.data["serial"] = trimmed(d.serialNumber);
+    kjson::putBytes(r.data, "model", trimmed(d.modelName));
+    kjson::putBytes(r.data, "serial", trimmed(d.serialNumber));
     r.data["wwn"] = d.wwn;
     nlohmann::json attrs = nlohmann::json::array();
     for (int i = 0; i < SMART_ENTRY_COUNT; ++i) {

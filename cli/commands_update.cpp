@@ -157,7 +157,7 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     Result r;
     r.data["device"] = drive.devicePath;
     const bool bios = kops::isBiosKind(kind);
-    r.data["currentVersion"] = trimmed(bios ? drive.bridgeFirmwareVersion : drive.firmwareRevision);
+    kjson::putBytes(r.data, "currentVersion", trimmed(bios ? drive.bridgeFirmwareVersion : drive.firmwareRevision));
     r.data["updated"] = false;
     static const char* const kSources[] = {"server", "folder", "package", "raw"};
     r.data["source"] = kSources[mode];
@@ -180,7 +180,7 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
         }
         case kops::Next::DownloadDone: o = kops::afterDownload(state, ud, mode, o.status, ui, logToStderr); break;
         case kops::Next::Install: {
-            r.data["imageRevision"] = trimmed(state.fileRevision);
+            kjson::putBytes(r.data, "imageRevision", trimmed(state.fileRevision));
             ui.say(std::string("Installing Update...") + (state.fileRevision[0] ? " (" + trimmed(state.fileRevision) + ")" : ""));
             kops::InstallJob job;
             job.arm(state, ud, logToStderr);
@@ -228,8 +228,10 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
         r.data["updated"] = true;
         r.data["powerCycle"] = state.powerCycle;
         r.data["anotherUpdate"] = state.anotherUpdate;
-        if (bios) r.data["bridgeFirmwareAfter"] = kops::readDrive(drive.devicePath, drive.driveIndex, logToStderr).bridgeFirmwareVersion;
-        else r.data["firmwareAfter"] = driveRevision(drive.devicePath);
+        if (bios)
+            kjson::putBytes(r.data, "bridgeFirmwareAfter",
+                            kops::readDrive(drive.devicePath, drive.driveIndex, logToStderr).bridgeFirmwareVersion);
+        else kjson::putBytes(r.data, "firmwareAfter", driveRevision(drive.devicePath));
         return r;
     }
     Result f;
@@ -262,7 +264,7 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
         f = failure(EXIT_REFUSED, Result::kNoStatus, "Update was cancelled.");
     }
     f.data = r.data;
-    if (!trimmed(state.fileRevision).empty()) f.data["imageRevision"] = trimmed(state.fileRevision);
+    if (!trimmed(state.fileRevision).empty()) kjson::putBytes(f.data, "imageRevision", trimmed(state.fileRevision));
     return f;
 }
 
