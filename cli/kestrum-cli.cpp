@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/cli.h"
+#include "common/settings.h"
 #include "common/versions.h"
 #include "ssdcore/SSDInterface.h"
 #if KESTRUM_SIMULATOR
@@ -180,6 +181,13 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     return true;
 }
 
+// A settings file that is not used would otherwise go unnoticed: its keys and the
+// erase master password silently become the built-in ones.
+void warnOfRefusedSettings() {
+    const std::string why = ksettings::refusal();
+    if (!why.empty()) std::fprintf(stderr, "kestrum-cli: settings not used: %s; built-in values in use\n", why.c_str());
+}
+
 int emit(const Options& opt, const Result& r) {
     if (opt.json) {
         nlohmann::json doc = r.data;
@@ -231,6 +239,7 @@ int runFlarn(int argc, char** argv) {
     if (!fwupd || package.empty() || serial.empty())
         return emit(opt, usage("usage: flarn -fwupd -pkg FILE -serial SERIAL"));
     setLogVerbosity(opt.verbosity);
+    warnOfRefusedSettings();
     if (!SSDInterface::isUserAdmin())
         return emit(opt, failure(EXIT_REFUSED, Result::kNoStatus, "This program must be run as administrator."));
     return emit(opt, cmdFlarn(opt, package, serial));
@@ -273,6 +282,7 @@ int run(int argc, char** argv) {
         return EXIT_USAGE;
     }
     setLogVerbosity(opt.verbosity);
+    warnOfRefusedSettings();
     if (!SSDInterface::isUserAdmin())
         return emit(opt, failure(EXIT_REFUSED, Result::kNoStatus, "This program must be run as administrator."));
     return emit(opt, findCommand(opt.command)->run(opt));

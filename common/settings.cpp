@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 
 namespace ksettings {
 namespace {
@@ -27,9 +28,12 @@ constexpr Default kDefaults[] = {
 #undef KSETTING
 };
 
+constexpr std::size_t kFileLimit = 1u << 20;
+
 std::mutex g_mutex;
 bool g_loaded = false;
 std::map<std::string, std::string> g_file;
+std::string g_refusal;  // why the file was not used
 
 std::string trimmed(const std::string& s) {
     std::size_t b = 0, e = s.size();
@@ -40,40 +44,52 @@ std::string trimmed(const std::string& s) {
 
 // A file anyone but root or us could have written must not choose keys. The checks
 // run on the opened descriptor, so the file cannot be swapped between check and read.
-bool trustworthy(int fd) {
+// Empty when the file may be used, else why not.
+std::string untrusted(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return "owned by uid " + std::to_string(st.st_uid) + ", neither root nor this user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "writable by group or others";
+    if (st.st_size > static_cast<off_t>(kFileLimit)) return "larger than " + std::to_string(kFileLimit) + " bytes";
+    return {};
 }
 
-// O_NONBLOCK so that a FIFO put in the file's place cannot hang the open.
-bool readTrusted(const char* path, std::string* content) {
+// O_NONBLOCK so that a FIFO put in the file's place cannot hang the open. A file that
+// is not there is no refusal unless $KESTRUM_SETTINGS named it.
+bool readTrusted(const char* path, bool named, std::string* content, std::string* refusal) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    bool ok = trustworthy(fd);
+    if (fd < 0) {
+        if (named || errno != ENOENT) *refusal = std::string(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string why = untrusted(fd);
     char chunk[4096];
-    while (ok) {
+    while (why.empty()) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) break;
         content->append(chunk, static_cast<std::size_t>(n));
+        if (content->size() > kFileLimit) why = "larger than " + std::to_string(kFileLimit) + " bytes";
     }
     close(fd);
-    return ok;
+    if (why.empty()) return true;
+    content->clear();
+    *refusal = std::string(path) + ": " + why;
+    return false;
 }
 
 void loadLocked() {
     if (g_loaded) return;
     g_loaded = true;
     g_file.clear();
+    g_refusal.clear();
     const char* env = std::getenv("KESTRUM_SETTINGS");
-    const char* path = (env && *env) ? env : "/etc/kestrum/settings.conf";
+    const bool named = env && *env;
+    const char* path = named ? env : "/etc/kestrum/settings.conf";
     std::string content;
-    if (!readTrusted(path, &content)) return;
+    if (!readTrusted(path, named, &content, &g_refusal)) return;
     std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
@@ -135,10 +151,32 @@ bool bytes(const char* name, uint8_t* out, std::size_t len) {
     return true;
 }
 
+std::string refusal() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    loadLocked();
+    return g_refusal;
+}
+
+void logRefusal(LogCallback log) {
+    const std::string why = refusal();
+    if (!why.empty() && log) log(0, "Settings: %s: built-in values used\n", why.c_str());
+}
+
+std::string text(const char* name, LogCallback log) {
+    logRefusal(log);
+    return text(name);
+}
+
+bool bytes(const char* name, uint8_t* out, std::size_t len, LogCallback log) {
+    logRefusal(log);
+    return bytes(name, out, len);
+}
+
 void reload() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_loaded = false;
     g_file.clear();
+    g_refusal.clear();
 }
 
 }  // namespace ksettings

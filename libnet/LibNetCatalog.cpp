@@ -128,7 +128,7 @@ int listFolder(const FirmwareInfo& info, FirmwareInfo** list, int* count, const 
     }
 
     uint8_t key[16];
-    if (!ksettings::bytes("libnet.listing.key", key, sizeof key)) {
+    if (!ksettings::bytes("libnet.listing.key", key, sizeof key, log)) {
         log(0, "%s: listing key setting is not 16 hex bytes\n", kListFn);
         std::free(body);
         return LIBNET_BAD_DOCUMENT;

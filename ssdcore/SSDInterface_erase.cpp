@@ -88,7 +88,7 @@ int SSDInterface::secureErase(const char* devicePath, const VendorData* vd, cons
     EraseSecrets secrets;
     if (masterPassword) {
         std::memcpy(secrets.password, masterPassword, strnlen(masterPassword, kPasswordSize));
-    } else if (!ksettings::bytes("erase.master.password", secrets.password, kPasswordSize)) {
+    } else if (!ksettings::bytes("erase.master.password", secrets.password, kPasswordSize, log)) {
         log(0, "SSDInterface::secureErase - The master password setting is not usable\n");
         return STATUS_INVALID_PARAMETER;
     }

@@ -3,8 +3,11 @@
 // drives' persisted state.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -242,6 +245,30 @@ TEST_F(DriveCommands, VersionNeedsNoDriveAndNoRights) {
     const CliRun r = run({"--version"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.out, "kestrum-cli 4.7.1.358 (ssdcore 0.16.667, libnet 1.11.183)\n");
+}
+
+TEST_F(DriveCommands, ASettingsFileThatIsNotUsedIsSaid) {
+    // A custom erase master password in a file others may write is not taken: the user
+    // hears of it, on every command, instead of getting the built-in one unawares.
+    const std::string settings = dir_ + "/settings.conf";
+    std::ofstream(settings) << "erase.master.password = 41424344\n";
+    ASSERT_EQ(chmod(settings.c_str(), 0666), 0);
+    const char* old = std::getenv("KESTRUM_SETTINGS");
+    const std::string saved = old ? old : "";
+    setenv("KESTRUM_SETTINGS", settings.c_str(), 1);
+    const CliRun refused = run({"list", "--json"});
+    ASSERT_EQ(chmod(settings.c_str(), 0600), 0);
+    const CliRun used = run({"list", "--json"});
+    if (old) setenv("KESTRUM_SETTINGS", saved.c_str(), 1);
+    else unsetenv("KESTRUM_SETTINGS");
+
+    EXPECT_EQ(refused.exit, 0);
+    EXPECT_NE(refused.err.find("kestrum-cli: settings not used: " + settings +
+                               ": writable by group or others; built-in values in use"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.json()["drives"].size(), used.json()["drives"].size());  // stdout stays the document
+    EXPECT_EQ(used.err.find("settings"), std::string::npos) << used.err;
 }
 
 TEST_F(DriveCommands, EveryCommandHasItsHelp) {

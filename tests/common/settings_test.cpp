@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -174,6 +177,70 @@ TEST_F(Settings, UntrustedFileIsIgnored) {
     ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
     ksettings::reload();
     EXPECT_EQ(ksettings::text(kTestKey), builtIn) << "directory";
+}
+
+std::string g_logged;
+void captureLog(int level, const char* format, ...) {
+    char line[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    g_logged += std::to_string(level) + ":" + line;
+}
+
+// A file that is not used is said to be, with the reason, and logged at level 0 by the
+// callers that would otherwise take the built-in value without a word.
+TEST_F(Settings, RefusedFileIsToldAndLogged) {
+    const std::string line = "erase.master.password = 41424344\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;  // empty: the file is used
+    };
+    const Case cases[] = {
+        {"trusted", [&] { writeFile(line, 0600); }, ""},
+        {"group-writable", [&] { writeFile(line, 0660); }, "writable by group or others"},
+        {"someone else's",
+         [&] {
+             writeFile(line, 0600);
+             ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+         },
+         "owned by uid 65534, neither root nor this user"},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); }, "not a regular file"},
+        {"too large", [&] { writeFile(line + std::string(2u << 20, '#'), 0600); }, "larger than 1048576 bytes"},
+        {"missing", [] {}, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "someone else's" && geteuid() != 0) continue;  // chown needs root
+        unlink(path_.c_str());
+        c.make();
+        ksettings::reload();
+        g_logged.clear();
+        uint8_t pw[4] = {};
+        const bool decoded = ksettings::bytes("erase.master.password", pw, sizeof pw, captureLog);
+        if (!*c.reason) {
+            EXPECT_EQ(ksettings::refusal(), "");
+            EXPECT_EQ(g_logged, "");
+            EXPECT_TRUE(decoded);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(pw), 4), "ABCD");
+            continue;
+        }
+        EXPECT_EQ(ksettings::refusal(), path_ + ": " + c.reason);
+        EXPECT_EQ(g_logged, "0:Settings: " + path_ + ": " + c.reason + ": built-in values used\n");
+        for (const auto& d : kDefaults) {  // the file's value is not taken
+            if (std::strcmp(d.name, "erase.master.password") == 0) {
+                EXPECT_EQ(ksettings::text(d.name), d.value);
+            }
+        }
+    }
+    // The default place, absent, is no refusal.
+    unsetenv("KESTRUM_SETTINGS");
+    ksettings::reload();
+    if (access("/etc/kestrum/settings.conf", F_OK) != 0) {
+        EXPECT_EQ(ksettings::refusal(), "");
+    }
 }
 
 TEST_F(Settings, FileIsReadOnceUntilReload) {
