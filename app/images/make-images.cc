@@ -289,6 +289,9 @@ QImage settingsIcon(const QColor& c) {
     return img;
 }
 
+// The Details and Security buttons' face: button.bmp's face at 34 x 34 with transparent
+// corners, as those buttons stand on the dark window background, where button.bmp's
+// 24-bit corners in the Tools pane's grey would show.
 QImage button34() {
     QImage img = canvas(34, 34);
     QPainter p(&img);

@@ -85,7 +85,7 @@ int getDevice_RegName_info(PlatformDevice* dev, LogCallback log);
 int platform_get_physical_drive_names(const char* volumePath, char names[][PLATFORM_SYSTEM_NAME_LEN],
                                       int* count, LogCallback log);
 // The disks that hold the running system ("/", "/usr", "/var", "/boot", "/boot/efi"
-// and active swaps, through dm and md; at most ten), then the root volume
+// and active swaps, through dm and md; at most PLATFORM_SYSTEM_MAX_DISKS), then the root volume
 // (PLATFORM_SYSTEM_NAMES_PER_VOLUME slots at most).
 int platform_get_system_drives(char names[][PLATFORM_SYSTEM_NAME_LEN], int* count, LogCallback log);
 int platform_get_drive_capacity(PlatformDevice* dev, uint64_t* bytes, LogCallback log);
