@@ -45,9 +45,15 @@ bool saveScreenshot(QWidget* window, const QString& path) {
 int main(int argc, char* argv[]) {
 #if KESTRUM_SIMULATOR
     // Started for simulated drives: the fleet's, or none at all, never the real ones.
+    // A fleet that does not load ends the program with the reason, not with an empty
+    // drive list.
     if (const char* fleet = std::getenv("KESTRUM_SIM_FLEET"); fleet && *fleet) {
-        std::string error;
-        kplatform::setMachine(ksim::fleetMachine(fleet, &error));
+        std::string fleetError;
+        kplatform::setMachine(ksim::fleetMachine(fleet, &fleetError));
+        if (!fleetError.empty()) {
+            std::fprintf(stderr, "kestrum: KESTRUM_SIM_FLEET: %s\n", fleetError.c_str());
+            return 1;
+        }
     }
 #endif
     const int netStatus = LibNet_init(nullptr);

@@ -181,6 +181,9 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     return true;
 }
 
+// Why the machine the program was started for could not be had; set by main.
+std::string g_machineError;
+
 // A settings file that is not used would otherwise go unnoticed: its keys and the
 // erase master password silently become the built-in ones.
 void warnOfRefusedSettings() {
@@ -240,6 +243,7 @@ int runFlarn(int argc, char** argv) {
         return emit(opt, usage("usage: flarn -fwupd -pkg FILE -serial SERIAL"));
     setLogVerbosity(opt.verbosity);
     warnOfRefusedSettings();
+    if (!g_machineError.empty()) return emit(opt, failure(EXIT_SOURCE, Result::kNoStatus, g_machineError));
     if (!SSDInterface::isUserAdmin())
         return emit(opt, failure(EXIT_REFUSED, Result::kNoStatus, "This program must be run as administrator."));
     return emit(opt, cmdFlarn(opt, package, serial));
@@ -283,6 +287,7 @@ int run(int argc, char** argv) {
     }
     setLogVerbosity(opt.verbosity);
     warnOfRefusedSettings();
+    if (!g_machineError.empty()) return emit(opt, failure(EXIT_SOURCE, Result::kNoStatus, g_machineError));
     if (!SSDInterface::isUserAdmin())
         return emit(opt, failure(EXIT_REFUSED, Result::kNoStatus, "This program must be run as administrator."));
     return emit(opt, findCommand(opt.command)->run(opt));
@@ -293,9 +298,11 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
 #if KESTRUM_SIMULATOR
     // Started for simulated drives: the fleet's, or none at all, never the real ones.
+    // A fleet that does not load is the command's failure, not an empty machine.
     if (const char* fleet = std::getenv("KESTRUM_SIM_FLEET"); fleet && *fleet) {
         std::string error;
         kplatform::setMachine(ksim::fleetMachine(fleet, &error));
+        if (!error.empty()) kcli::g_machineError = "KESTRUM_SIM_FLEET: " + error;
     }
 #endif
     return kcli::run(argc, argv);

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -269,6 +271,51 @@ TEST_F(DriveCommands, ASettingsFileThatIsNotUsedIsSaid) {
         << refused.err;
     EXPECT_EQ(refused.json()["drives"].size(), used.json()["drives"].size());  // stdout stays the document
     EXPECT_EQ(used.err.find("settings"), std::string::npos) << used.err;
+}
+
+TEST_F(DriveCommands, AFleetThatDoesNotLoadIsAnError) {
+    // Not "No KRV drives found." with exit 0: the reason, and the file's failure.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, "No such file or directory"},
+        {"not JSON", [](const std::string& p) { std::ofstream(p) << "{\"drives\": ["; }, "not valid JSON"},
+        {"a path twice",
+         [](const std::string& p) {
+             std::ofstream(p) << R"({"drives": [{"path": "/dev/sda"}, {"path": "/dev/sda"}]})";
+         },
+         "used twice"},
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"/dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); }, "not a regular file"},
+        {"too large",
+         [](const std::string& p) {
+             std::ofstream f(p);
+             f << "{\"drives\": []}" << std::string((16u << 20) + 1, ' ');
+         },
+         "larger than 16777216 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(fleet_.c_str());
+        c.make(fleet_);
+        for (bool json : {false, true}) {
+            const CliRun r = json ? run({"list", "--json"}) : run({"list"});
+            EXPECT_EQ(r.exit, 6) << r.out << r.err;
+            const std::string message = "KESTRUM_SIM_FLEET: " + fleet_;
+            if (json) {
+                const std::string m = r.json()["message"].get<std::string>();
+                EXPECT_EQ(m.rfind(message, 0), 0u) << m;
+                EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+            } else {
+                EXPECT_NE(r.err.find("kestrum-cli: " + message), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+                EXPECT_EQ(r.out.find("No KRV drives found."), std::string::npos);
+            }
+        }
+    }
 }
 
 TEST_F(DriveCommands, EveryCommandHasItsHelp) {
