@@ -3,8 +3,9 @@
 //
 //   bench_job pkg-read PACKAGE NAME OUT    LibPkg_getFirmwareFile, image written to OUT
 //   bench_job pkg-read PACKAGE NAME        the same, the image kept in memory only
-//   bench_job hold FILE                    the floor of a job that holds a file: read
-//                                          into one malloc'd buffer, every page touched
+//   bench_job hold FILE [prefault]         the floor of a job that holds a file: read
+//                                          into one malloc'd buffer, every page touched;
+//                                          prefault: its pages faulted in one call first
 //   bench_job pkg-write IMAGE NAME OUT     image read into memory, writeFirmwarePackage
 //   bench_job get URL BYTES                LibNet_getFile into memory, BYTES checked
 //
@@ -20,6 +21,7 @@
 
 #include "libnet/LibNet.h"
 #include "libnet/LibPkg.h"
+#include "libnet/Prefault.h"
 
 namespace {
 
@@ -58,12 +60,13 @@ int pkgRead(const char* pkg, const char* name, const char* out) {
     return ok ? 0 : 1;
 }
 
-int hold(const char* file) {
+int hold(const char* file, bool prefault) {
     const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) return 1;
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     auto* data = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (prefault) libnet_detail::prefault(data, size);
     std::size_t have = 0;
     for (ssize_t n; data && have < size &&
                     (n = ::read(fd, data + have, size - have < (256u << 10) ? size - have : (256u << 10))) > 0;)
@@ -107,9 +110,10 @@ int get(const char* url, const char* bytes) {
 int main(int argc, char** argv) {
     if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "pkg-read") == 0)
         return pkgRead(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
-    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return hold(argv[2]);
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "prefault") == 0)) && std::strcmp(argv[1], "hold") == 0)
+        return hold(argv[2], argc == 4);
     if (argc == 5 && std::strcmp(argv[1], "pkg-write") == 0) return pkgWrite(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "get") == 0) return get(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bench_job pkg-read PACKAGE NAME [OUT] | hold FILE | pkg-write IMAGE NAME OUT | get URL BYTES\n");
+    std::fprintf(stderr, "usage: bench_job pkg-read PACKAGE NAME [OUT] | hold FILE [prefault] | pkg-write IMAGE NAME OUT | get URL BYTES\n");
     return 2;
 }

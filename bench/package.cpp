@@ -7,7 +7,8 @@
 //                image kept in memory) beside `openssl enc -d -aes-128-cbc -nopad` on
 //                the same stored bytes to /dev/null and beside the floor of any job
 //                that holds the image (bench_job hold: the stored bytes read into one
-//                malloc'd buffer); reading to a file: the same two each writing the
+//                malloc'd buffer, its pages faulted by the reads or, as our reader
+//                does, in one call first); reading to a file: the same two each writing the
 //                image to a file in the scratch folder; writing: bench_job pkg-write
 //                (writeFirmwarePackage) and the content tool's `kestrum-catalog
 //                package` beside `openssl enc -e` on the image, each to a file
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> sslNull = {"openssl", "enc", "-d", "-aes-128-cbc", "-nopad", "-K", keyHex,
                                               "-iv", ivHex, "-in", stored, "-out", "/dev/null"};
     const std::vector<std::string> floorHold = {job, "hold", stored};
+    const std::vector<std::string> floorPrefault = {job, "hold", stored, "prefault"};
     const std::vector<std::string> oursWrite = {job, "pkg-write", image, kName, dir + "/ours.pkg"};
     const std::vector<std::string> toolWrite = {catalog, "package", image, kName, dir + "/tool.pkg"};
     const std::vector<std::string> sslWrite = {"openssl", "enc", "-e", "-aes-128-cbc", "-nopad", "-K", keyHex,
@@ -187,11 +189,12 @@ int main(int argc, char** argv) {
         std::ofstream(stored, std::ios::binary) << in.rdbuf();
     }
 
-    bench::ProcessFigures mOurs, mSsl, mFloor, rOurs, rSsl, wOurs, wTool, wSsl;
+    bench::ProcessFigures mOurs, mSsl, mFloor, mFloorP, rOurs, rSsl, wOurs, wTool, wSsl;
     for (int r = 0; r < runs; ++r) {
         mOurs.add(bench::runTool(oursMem, false));
         mSsl.add(bench::runTool(sslNull, false));
         mFloor.add(bench::runTool(floorHold, false));
+        mFloorP.add(bench::runTool(floorPrefault, false));
         rOurs.add(bench::runTool(oursRead, false));
         rSsl.add(bench::runTool(sslRead, false));
         wOurs.add(bench::runTool(oursWrite, false));
@@ -203,8 +206,10 @@ int main(int argc, char** argv) {
     bench::printProcessRow("bench_job pkg-read, image in memory", mOurs);
     bench::printProcessRow("openssl enc -d -nopad -out /dev/null", mSsl);
     bench::printProcessRow("floor: bench_job hold (read into one buffer)", mFloor);
+    bench::printProcessRow("floor, pages faulted in one call first", mFloorP);
     bench::printRatio("memory: ours / openssl to /dev/null", mOurs, mSsl);
     bench::printRatio("memory: ours / floor", mOurs, mFloor);
+    bench::printRatio("memory: ours / floor faulted in one call", mOurs, mFloorP);
     std::printf(" read to a file in %s:\n", dir.c_str());
     bench::printProcessRow("bench_job pkg-read, image to a file", rOurs);
     bench::printProcessRow("openssl enc -d -nopad -out file", rSsl);
