@@ -8,7 +8,10 @@
 
 #include "app/details/IdentifyReport.h"
 #include "cli/cli.h"
-#include "ssdcore/SSDFormatSMART.h"
+#include "ops/erase.h"
+#include "ops/smart.h"
+#include "ops/supercap.h"
+#include "ops/trim.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/SSDUtil.h"
@@ -23,11 +26,6 @@ std::string systemText(int systemDrive) { return systemDrive == 1 ? "yes" : syst
 
 std::string capacityText(const DriveRecord& d) { return d.capacityText(); }
 
-// "Device info: %.20s %.8s %8s\n" as the panes log it after a failure.
-void logDeviceInfo(const DriveRecord& d) {
-    logToStderr(0, "Device info: %.20s %.8s %8s\n", d.modelName.c_str(), d.configId.c_str(), d.biosRevision.c_str());
-}
-
 std::string hex(const uint8_t* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -41,10 +39,62 @@ std::string hex(const uint8_t* p, size_t n) {
 volatile std::sig_atomic_t stopRequested = 0;
 void onInterrupt(int) { stopRequested = 1; }
 
-int trimProgress(float percent, void*) {
-    progressReport(percent);
-    return stopRequested ? 0 : 1;
+// The attributes of the SMART record as JSON: the same values the table shows, the raw
+// value also as a number and as its seven bytes.
+nlohmann::json smartJson(const kops::SmartRecord& smart) {
+    nlohmann::json attrs = nlohmann::json::array();
+    for (const kops::SmartAttribute& a : smart.attributes) {
+        nlohmann::json j = {{"id", a.id},
+                            {"name", a.name},
+                            {"flags", a.flags},
+                            {"value", a.value},
+                            {"worst", a.worst},
+                            {"raw", a.rawText},
+                            {"rawValue", a.raw},
+                            {"rawBytes", hex(a.rawBytes, sizeof a.rawBytes)}};
+        if (smart.thresholds) j["threshold"] = a.threshold;
+        attrs.push_back(j);
+    }
+    return attrs;
 }
+
+// The TRIM's progress on the bar; Ctrl+C stops it.
+class TrimBar : public kops::TrimUi {
+public:
+    bool progress(float percent) override {
+        progressReport(percent);
+        return stopRequested == 0;
+    }
+};
+
+// The erase's questions on the terminal (or answered by --yes), its progress on the bar.
+class EraseTerminal : public kops::EraseQuestions, public kops::EraseProgress {
+public:
+    EraseTerminal(const Options& opt, const DriveRecord& d) : opt_(opt), d_(d) {}
+
+    bool ask(kops::Question q) override {
+        const kops::MessageText t = kops::questionText(q);
+        std::string text = t.text;
+        // On a terminal full of drives, the one that is lost is named.
+        if (q == kops::Question::EraseDestroyData)
+            text = "WARNING: This will destroy all data on the drive " + d_.devicePath + " (" + trimmed(d_.modelName) +
+                   ", " + trimmed(d_.serialNumber) + ").";
+        if (confirm(opt_, text, t.informative)) return true;
+        refusal = "Secure erase was not confirmed.";
+        return false;
+    }
+    void tell(kops::Notice n) override {
+        const kops::MessageText t = kops::noticeText(n);
+        refusal = t.text + " " + t.informative;
+    }
+    void progress(float percent) override { progressReport(percent); }
+
+    std::string refusal;
+
+private:
+    const Options& opt_;
+    const DriveRecord& d_;
+};
 
 }  // namespace
 
@@ -223,36 +273,15 @@ Result cmdSmart(const Options& opt) {
     Result r;
     DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
-    uint8_t data[SMART_PAGE_SIZE] = {}, thresholds[SMART_PAGE_SIZE] = {};
-    const VendorData* vd = &d.vendorData;
-    const bool sandForce = SSDFormatSMART::isSandForce(vd, logToStderr);
-    int status = SSDInterface::smartReadAttributes(d.devicePath.c_str(), data, logToStderr);
-    // Only SandForce drives have thresholds worth showing, as in the Details pane.
-    if (status == 0 && sandForce) status = SSDInterface::smartReadThresholds(d.devicePath.c_str(), thresholds, logToStderr);
-    if (status != 0) return failure(EXIT_DRIVE, status, "Could not retrieve SMART data for this drive.");
+    kops::SmartRecord smart;
+    const int status = kops::readSmart(d.devicePath.c_str(), d.vendorData, &smart, logToStderr);
+    if (status != 0) return failure(EXIT_DRIVE, status, kops::kSmartReadFailed);
     r.data["device"] = d.devicePath;
     kjson::putBytes(r.data, "model", trimmed(d.modelName));
     kjson::putBytes(r.data, "serial", trimmed(d.serialNumber));
     r.data["wwn"] = d.wwn;
-    nlohmann::json attrs = nlohmann::json::array();
-    for (int i = 0; i < SMART_ENTRY_COUNT; ++i) {
-        const uint8_t* e = data + SMART_ENTRY_OFFSET + SMART_ENTRY_SIZE * static_cast<size_t>(i);
-        if (e[0] == 0 || SSDFormatSMART::isHidden(vd, e[0], nullptr)) continue;
-        char raw[SMART_RAW_TEXT_SIZE];
-        SSDFormatSMART::formatRawValue(vd, raw, e[0], e + 5, nullptr);
-        nlohmann::json a = {{"id", e[0]},
-                            {"name", SSDFormatSMART::getName(vd, e[0], nullptr)},
-                            {"flags", e[1] | e[2] << 8},
-                            {"value", e[3]},
-                            {"worst", e[4]},
-                            {"raw", raw},
-                            {"rawBytes", hex(e + 5, 7)}};
-        if (sandForce) a["threshold"] = thresholds[SMART_ENTRY_OFFSET + SMART_ENTRY_SIZE * static_cast<size_t>(i) + 1];
-        attrs.push_back(a);
-    }
-    r.data["attributes"] = attrs;
-    r.text = "SMART Data\n\nModel Number:\t" + d.modelName + "\nSerial Number:\t" + d.serialNumber + "\nWWN:\t\t" + d.wwn + "\n\n" +
-             formatSmartTable(vd, data, sandForce ? thresholds : nullptr);
+    r.data["attributes"] = smartJson(smart);
+    r.text = kops::smartReportText(smart, d);
     return r;
 }
 
@@ -260,95 +289,67 @@ Result cmdSupercap(const Options& opt) {
     Result r;
     DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
-    if (!d.isSarvenal())
-        return failure(EXIT_REFUSED, Result::kNoStatus, "The supercap test is only for drives with a supercapacitor.");
     progressBegin("Supercap test");
-    const int status = SSDInterface::runPowerLossProtectionTest(d.devicePath.c_str(), &d.vendorData, logToStderr);
+    const kops::SupercapOutcome o = kops::runSupercapTest(d, logToStderr);
     progressEnd();
-    r.status = status;
-    r.data["device"] = d.devicePath;
-    if (status == 0) {
-        r.message = "Supercap fully charged!";
-        return r;
+    switch (o.result) {
+    case kops::SupercapResult::NoSupercap: return failure(EXIT_REFUSED, Result::kNoStatus, o.text);
+    case kops::SupercapResult::Failed: return failure(exitForStatus(o.status), o.status, o.text);
+    case kops::SupercapResult::Charged: break;
     }
-    logToStderr(0, "Supercap test failure. Error: %d\n", status);
-    logDeviceInfo(d);
-    return failure(exitForStatus(status) == EXIT_REFUSED ? EXIT_REFUSED : EXIT_DRIVE, status,
-                   "Supercap test failed. Error " + std::to_string(status));
+    r.status = o.status;
+    r.message = o.text;
+    r.data["device"] = d.devicePath;
+    return r;
 }
 
 Result cmdTrim(const Options& opt) {
     Result r;
     DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
-    int supported = 0;
-    const int check = SSDInterface::isTrimSupported(d.devicePath.c_str(), &supported, logToStderr);
-    if (check != 0) {
-        logToStderr(0, "Check Trim Available. Error: %d\n", check);
-        return failure(EXIT_DRIVE, check, "Could not tell whether the drive takes TRIM. Error " + std::to_string(check));
-    }
-    if (!supported) return failure(EXIT_REFUSED, Result::kNoStatus, "TRIM is not supported on this drive.");
+    const kops::TrimSupport support = kops::checkTrimSupport(d.devicePath.c_str(), logToStderr);
+    if (support.status != 0)
+        return failure(EXIT_DRIVE, support.status,
+                       "Could not tell whether the drive takes TRIM. Error " + std::to_string(support.status));
+    if (!support.supported) return failure(EXIT_REFUSED, Result::kNoStatus, "TRIM is not supported on this drive.");
     stopRequested = 0;
     struct sigaction sa = {}, old = {};
     sa.sa_handler = onInterrupt;
     sigaction(SIGINT, &sa, &old);
-    progressBegin("Sending TRIM command...");
-    const int status = SSDInterface::trimDrive(d.devicePath.c_str(), trimProgress, nullptr, logToStderr);
+    TrimBar bar;
+    progressBegin(kops::kTrimRunning);
+    const kops::TrimResult result = kops::runTrim(d.devicePath.c_str(), bar, logToStderr);
     progressEnd();
     sigaction(SIGINT, &old, nullptr);
+    const std::string text = kops::finishTrim(result, d, logToStderr);
+    if (result.status != 0) return failure(EXIT_DRIVE, result.status, text);
     r.data["device"] = d.devicePath;
-    r.data["stopped"] = stopRequested != 0;
-    r.status = status;
-    if (status == 0) {
-        r.message = stopRequested ? "TRIM stopped." : "Success";
-        return r;
-    }
-    logToStderr(0, "TRIM failure. Error: %d\n", status);
-    logDeviceInfo(d);
-    return failure(EXIT_DRIVE, status, "TRIM failed. Error " + std::to_string(status));
+    r.data["stopped"] = result.stopped;
+    r.message = text;
+    return r;
 }
 
 Result cmdErase(const Options& opt) {
     Result r;
     DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
-    if (d.systemDrive == 1)
-        return failure(EXIT_REFUSED, Result::kNoStatus,
-                       "ERROR: Cannot perform this operation on primary drive. Please boot from another drive and try again.");
-    if (d.systemDrive == -1 && !confirm(opt, "WARNING: Please make sure this is not your primary drive before continuing.",
-                                        "Are you sure this is NOT your primary drive?"))
-        return failure(EXIT_REFUSED, Result::kNoStatus, "Secure erase was not confirmed.");
-    if (!confirm(opt, "WARNING: This will destroy all data on the drive " + d.devicePath + " (" + trimmed(d.modelName) + ", " +
-                          trimmed(d.serialNumber) + ").",
-                 "Are you sure you want to do this?"))
-        return failure(EXIT_REFUSED, Result::kNoStatus, "Secure erase was not confirmed.");
+    EraseTerminal ui(opt, d);
+    if (!kops::confirmErase(d.systemDrive, ui)) return failure(EXIT_REFUSED, Result::kNoStatus, ui.refusal);
 
-    const HoldSignals hold;  // an erase stopped half-way leaves the partitions unread
-    if (SSDInterface::unmountDrive(d.devicePath.c_str(), logToStderr) != 0)
-        logToStderr(0, "Failed to unmount device partitions\n");
-    progressBegin("Performing Secure Erase...");
-    const int status = SSDInterface::secureErase(d.devicePath.c_str(), &d.vendorData, nullptr, progressReport, logToStderr);
-    progressEnd();
-    if (SSDInterface::refreshDrive(d.devicePath.c_str(), logToStderr) != 0)
-        logToStderr(0, "Failed to refresh device partitions\n");
-
-    r.status = status;
-    r.data["device"] = d.devicePath;
-    const bool powerCycle = status == 0 && d.family().powerCycleAfterErase;
-    r.data["powerCycle"] = powerCycle;
-    switch (status) {
-    case 0:
-        r.message = "Secure Erase Completed Successfully.";
-        if (powerCycle) r.message += "\nPlease power-cycle your drive to complete Secure Erase.";
-        return r;
-    case STATUS_SECURITY_NOT_SUPPORTED: r.message = "Error: Security is not supported on this device."; break;
-    case STATUS_DRIVE_FROZEN: r.message = "Error: The drive is frozen.\nCould not perform secure erase."; break;
-    case STATUS_DRIVE_LOCKED: r.message = "Error: The drive is locked.\nCould not perform secure erase."; break;
-    default: r.message = "Secure Erase Failed."; break;
+    int status = 0;
+    {
+        const HoldSignals hold;  // an erase stopped half-way leaves the partitions unread
+        progressBegin(kops::kEraseRunning);
+        status = kops::runErase(d.devicePath.c_str(), d.vendorData, ui, logToStderr);
+        progressEnd();
     }
-    logToStderr(0, "Secure erase failure. Error: %d\n", status);
-    logDeviceInfo(d);
-    r.exit = exitForStatus(status);
+    const kops::EraseOutcome o = kops::finishErase(status, d, logToStderr);
+    r.status = o.status;
+    r.data["device"] = d.devicePath;
+    r.data["powerCycle"] = o.powerCycle;
+    r.message = o.text;
+    if (o.powerCycle) r.message += std::string("\n") + kops::kPowerCycleNotice;
+    r.exit = exitForStatus(o.status);
     return r;
 }
 

@@ -3,17 +3,14 @@
 // answered from the command line, on the terminal, or refused.
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/bootmedia/core/BootMediaBuild.h"
-#include "app/bootmedia/core/BootMediaFiles.h"
-#include "app/bootmedia/core/RemovableDrives.h"
 #include "cli/cli.h"
 #include "common/versions.h"
 #include "libnet/LibNet.h"
+#include "ops/boot_media.h"
 #include "ops/update_flow.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
@@ -96,39 +93,24 @@ std::string driveRevision(const std::string& path) {
     return trimmed(rev);
 }
 
-int bootMediaProgress(float percent, void*) {
-    progressReport(percent);
-    return 1;
-}
+// The build's progress on the bar.
+class MediumBar : public kops::BootMediaUi {
+public:
+    void progress(float percent) override { progressReport(percent); }
+};
 
 // The downloaded image, live system and updater into a private directory, then the
-// medium built from them, as the Tools pane builds it.
-bool buildMedium(kops::UpdateState& state, const DriveRecord& drive, int kind, const std::string& target) {
-    bootmedia::BootMediaInputs in;
-    in.image = state.image;
-    in.imageLength = state.imageLength;
-    in.coreIso = state.bootMedia.coreIso;
-    in.coreIsoLength = state.bootMedia.coreIsoLength;
-    in.updater = state.bootMedia.updater;
-    in.updaterLength = state.bootMedia.updaterLength;
-    in.entryName = state.target.name;
-    bootmedia::BootMediaFiles files;
-    const bool written = bootmedia::writeBootMediaFiles(bootmedia::systemTempRoot(), in, &files, logToStderr);
-    state.resetBootMedia();
-    state.freeImage();
-    if (!written) return false;
-    BootMediaRequest req{};
-    req.kind = kind;
-    std::snprintf(req.target, sizeof req.target, "%s", target.c_str());
-    std::snprintf(req.coreIsoPath, sizeof req.coreIsoPath, "%s", files.coreIso.c_str());
-    std::snprintf(req.updaterPath, sizeof req.updaterPath, "%s", files.updater.c_str());
-    std::snprintf(req.packagePath, sizeof req.packagePath, "%s", files.package.c_str());
-    std::snprintf(req.serial, sizeof req.serial, "%s", drive.serialNumber.c_str());
-    progressBegin("Creating boot media...");
-    const bool ok = buildBootMedia(req, bootMediaProgress, nullptr, logToStderr);
-    progressEnd();
-    bootmedia::removeBootMediaFiles(&files);
-    return ok;
+// medium built from them, as the Tools pane builds it. The status line.
+std::string buildMedium(kops::UpdateState& state, const DriveRecord& drive, bool* built) {
+    kops::BootMediaJob job;
+    *built = false;
+    if (kops::prepareBootMedia(state, drive, &job, logToStderr)) {
+        MediumBar bar;
+        progressBegin(kops::kBootMediaRunning);
+        *built = kops::runBootMedia(job, bar, logToStderr);
+        progressEnd();
+    }
+    return kops::finishBootMedia(job, *built, drive, logToStderr);
 }
 
 struct Medium {
@@ -198,7 +180,11 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
         case kops::Next::BootMedia:
             ui.say("Creating boot media...");
             r.data["bootMedia"] = {{"kind", medium.kind == 1 ? "usb" : "iso"}, {"target", medium.target}};
-            mediumBuilt = buildMedium(state, drive, medium.kind, medium.target) ? 1 : 0;
+            {
+                bool built = false;
+                text = buildMedium(state, drive, &built);
+                mediumBuilt = built ? 1 : 0;
+            }
             done = true;
             break;
         case kops::Next::Stop:
@@ -208,14 +194,11 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     LibNet_cleanup(logToStderr);
 
     if (mediumBuilt == 1) {
-        r.message = "Boot media created successfully.";
+        r.message = text;
         return r;
     }
     if (mediumBuilt == 0) {
-        logToStderr(0, "Boot media creation failure. Error: %d\n", 0);
-        logToStderr(0, "Device info: %.20s %.8s %8s\n", drive.modelName.c_str(), drive.configId.c_str(),
-                    drive.biosRevision.c_str());
-        Result f = failure(EXIT_SOURCE, Result::kNoStatus, "Boot media creation failed");
+        Result f = failure(EXIT_SOURCE, Result::kNoStatus, text);
         f.data = r.data;
         return f;
     }
@@ -297,25 +280,20 @@ Result cmdBootMedia(const Options& opt) {
     if (target.empty()) return usage("the medium needs a path");
     DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
-    if (d.systemDrive != 1)
+    switch (kops::bootMediaOffer(d)) {
+    case kops::BootMediaOffer::NotSystemDrive:
         return failure(EXIT_REFUSED, Result::kNoStatus,
                        d.devicePath + " does not hold the running system: update it with 'kestrum-cli update'.");
-    if (!d.family().bootMediaForSystemDrive)
+    case kops::BootMediaOffer::UpdatesInPlace:
         return failure(EXIT_REFUSED, Result::kNoStatus,
                        d.devicePath + " takes its firmware while the system runs: update it with 'kestrum-cli update'.");
+    case kops::BootMediaOffer::Offered: break;
+    }
     Medium m;
     m.kind = opt.has("usb") ? 1 : 0;
     m.target = target;
     if (m.kind == 1) {
-        // Only a removable stick is made bootable, never another disk's volume.
-        char resolved[PATH_MAX];
-        const std::string want = realpath(target.c_str(), resolved) ? resolved : target;
-        bool found = false;
-        for (const bootmedia::RemovableDrive& stick : bootmedia::listRemovableDrives()) {
-            char stickPath[PATH_MAX];
-            if (realpath(stick.mountPoint.c_str(), stickPath) && want == stickPath) found = true;
-        }
-        if (!found)
+        if (!kops::isBootStick(target))
             return failure(EXIT_REFUSED, Result::kNoStatus,
                            target + " is not the mount point of a removable FAT stick of at least 256 MiB.");
         if (!confirm(opt, "WARNING: The stick mounted at " + target + " is made bootable: its boot sector is replaced.",

@@ -135,16 +135,22 @@ void formatSmartRow(char* out, const VendorData* vd, const uint8_t* entry, const
     if (id == 0 || SSDFormatSMART::isHidden(vd, id, nullptr)) return;
     char raw[SMART_RAW_TEXT_SIZE];
     SSDFormatSMART::formatRawValue(vd, raw, id, entry + 5, nullptr);
-    const char* name = SSDFormatSMART::getName(vd, id, nullptr);
+    const SmartRowValues row{id,       SSDFormatSMART::getName(vd, id, nullptr),
+                             static_cast<uint16_t>(entry[1] | entry[2] << 8),
+                             entry[3], entry[4], threshold ? threshold[1] : uint8_t{0}, raw};
+    formatSmartRowValues(out, vd, row);
+}
+
+void formatSmartRowValues(char* out, const VendorData* vd, const SmartRowValues& row) {
     const int w = SSDFormatSMART::getNameWidth(vd, nullptr);
-    const uint8_t flagsLow = entry[1], flagsHigh = entry[2], current = entry[3], worst = entry[4];
+    const unsigned flagsLow = row.flags & 0xFFu, flagsHigh = row.flags >> 8;
     if (SSDFormatSMART::isSandForce(vd, nullptr)) {
-        const unsigned thr = threshold ? threshold[1] : 0;
-        std::snprintf(out, SMART_LINE_SIZE, "%3u %-*s\t0x%02x%02x\t%03u\t%03u\t%03u\t%-8s\t%s", id, w, name,
-                      flagsHigh, flagsLow, current, worst, thr, (flagsLow & 0x02) ? "Always" : "Offline", raw);
+        std::snprintf(out, SMART_LINE_SIZE, "%3u %-*s\t0x%02x%02x\t%03u\t%03u\t%03u\t%-8s\t%s", row.id, w, row.name,
+                      flagsHigh, flagsLow, row.current, row.worst, row.threshold,
+                      (flagsLow & 0x02) ? "Always" : "Offline", row.rawText);
     } else {
-        std::snprintf(out, SMART_LINE_SIZE, "%3u %-*s\t0x%02x%02x\t%03u\t%03u\t%s", id, w, name, flagsHigh, flagsLow,
-                      current, worst, raw);
+        std::snprintf(out, SMART_LINE_SIZE, "%3u %-*s\t0x%02x%02x\t%03u\t%03u\t%s", row.id, w, row.name, flagsHigh,
+                      flagsLow, row.current, row.worst, row.rawText);
     }
 }
 

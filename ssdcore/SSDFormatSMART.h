@@ -70,6 +70,20 @@ void formatSmartHeader(char* out, const VendorData* vd);
 // One attribute: empty for an empty slot or a hidden attribute. entry is a data-page
 // entry, threshold the entry at the same place of the threshold page or null.
 void formatSmartRow(char* out, const VendorData* vd, const uint8_t* entry, const uint8_t* threshold);
+
+// The values of one row, already decoded from a data-page entry.
+struct SmartRowValues {
+    uint8_t id;
+    const char* name;
+    uint16_t flags;  // bit 1: updated always (else offline)
+    uint8_t current;
+    uint8_t worst;
+    uint8_t threshold;    // shown for SandForce drives only
+    const char* rawText;  // the raw formatter's text
+};
+// The row of these values in the columns of vd's table (out holds SMART_LINE_SIZE bytes);
+// formatSmartRow writes its rows through this.
+void formatSmartRowValues(char* out, const VendorData* vd, const SmartRowValues& row);
 // Header and every non-empty row in page order, each line ended by "\n". thresholds
 // may be null.
 std::string formatSmartTable(const VendorData* vd, const uint8_t* data, const uint8_t* thresholds);

@@ -3,11 +3,8 @@
 
 BootMediaWorker::BootMediaWorker(QObject* parent) : QThread(parent) {}
 
-int BootMediaWorker::progress(float percent, void* context) {
-    emit static_cast<BootMediaWorker*>(context)->ProgressStatus(percent);
-    return 1;
-}
+void BootMediaWorker::progress(float percent) { emit ProgressStatus(percent); }
 
-bool BootMediaWorker::work() { return buildBootMedia(request_, &BootMediaWorker::progress, this, log); }
+bool BootMediaWorker::work() { return kops::runBootMedia(job_, *this, log); }
 
 void BootMediaWorker::run() { emit BootMediaComplete(work()); }

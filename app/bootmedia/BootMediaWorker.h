@@ -1,22 +1,23 @@
-// Builds boot media (an ISO image or a USB stick) on its own thread from one request.
-// The work is buildBootMedia; run() only wraps it and reports through the signals.
+// Builds boot media (an ISO image or a USB stick) on its own thread from one request
+// (kops::runBootMedia); run() only wraps the work and reports through the signals.
 #pragma once
 
 #include <QThread>
 
-#include "app/bootmedia/core/BootMediaBuild.h"
 #include "common/log_callback.h"
+#include "ops/boot_media.h"
 
-class BootMediaWorker : public QThread {
+class BootMediaWorker : public QThread, private kops::BootMediaUi {
     Q_OBJECT
 
 public:
     explicit BootMediaWorker(QObject* parent = nullptr);
     ~BootMediaWorker() override { wait(); }
 
-    // Set before start(); the worker keeps its own copy.
-    void setRequest(const BootMediaRequest& request) { request_ = request; }
-    const BootMediaRequest& request() const { return request_; }
+    // Set before start(); the worker keeps its own copy of the request. The files it
+    // names stay the controller's, which removes them when the build has ended.
+    void setJob(const kops::BootMediaJob& job) { job_.request = job.request; }
+    const ::BootMediaRequest& request() const { return job_.request; }
     LogCallback log = nullptr;
 
     // The work, callable without a thread: emits ProgressStatus and returns the result.
@@ -30,6 +31,6 @@ protected:
     void run() override;
 
 private:
-    static int progress(float percent, void* context);
-    BootMediaRequest request_{};
+    void progress(float percent) override;
+    kops::BootMediaJob job_;
 };

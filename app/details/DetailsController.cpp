@@ -8,8 +8,7 @@
 #include "details/ReportWindow.h"
 #include "details/details_view.h"
 #include "log/LogWriter.h"
-#include "ssdcore/SSDFormatSMART.h"
-#include "ssdcore/SSDInterface.h"
+#include "ops/smart.h"
 
 DetailsController::DetailsController() = default;
 
@@ -46,23 +45,13 @@ void DetailsController::showIdentifyInfo() {
 }
 
 void DetailsController::showSmartInfo() {
-    uint8_t data[SMART_PAGE_SIZE] = {}, thresholds[SMART_PAGE_SIZE] = {};
-    const char* path = drive_.getDevicePath();
-    const VendorData* vd = &drive_.getVendorData();
-    int status = SSDInterface::smartReadAttributes(path, data, logCallback);
-    if (status == 0 && SSDFormatSMART::isSandForce(vd, logCallback))
-        status = SSDInterface::smartReadThresholds(path, thresholds, logCallback);
-    if (status != 0) {
-        QMessageBox box(QMessageBox::NoIcon, tr("SMART Data"), tr("Could not retrieve SMART data for this drive."),
-                        QMessageBox::Ok, parent_);
+    kops::SmartRecord smart;
+    if (kops::readSmart(drive_.getDevicePath(), drive_.getVendorData(), &smart, logCallback) != 0) {
+        QMessageBox box(QMessageBox::NoIcon, tr(kops::kSmartTitle), tr(kops::kSmartReadFailed), QMessageBox::Ok,
+                        parent_);
         box.exec();
         return;
     }
-    QString text = tr("SMART Data");
-    text += "\n\nModel Number:\t" + drive_.getModelName();
-    text += "\nSerial Number:\t" + drive_.getSerialNumber();
-    text += "\nWWN:\t\t" + drive_.getWwn();
-    text += "\n\n";
-    text += QString::fromLatin1(formatSmartTable(vd, data, thresholds).c_str());
-    openReportWindow(parent_, tr("SMART Data"), text);
+    const std::string text = kops::smartReportText(smart, drive_.record());
+    openReportWindow(parent_, tr(kops::kSmartTitle), QString::fromLatin1(text.c_str()));
 }

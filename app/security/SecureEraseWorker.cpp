@@ -3,18 +3,7 @@
 
 #include <cstring>
 
-#include "ssdcore/SSDInterface.h"
-#include "ssdcore/SSDStatus.h"
-
 std::atomic<SecureEraseWorker*> currentSecureEraseWorker{nullptr};
-
-namespace {
-
-void forwardProgress(float percent) {
-    if (SecureEraseWorker* w = currentSecureEraseWorker.load()) emit w->ProgressStatus(percent);
-}
-
-}  // namespace
 
 SecureEraseWorker::SecureEraseWorker(const char* path, const VendorData* vd, LogCallback logFn)
     : log(klog::orSilent(logFn)) {
@@ -25,11 +14,13 @@ SecureEraseWorker::SecureEraseWorker(const char* path, const VendorData* vd, Log
 
 SecureEraseWorker::~SecureEraseWorker() { currentSecureEraseWorker = nullptr; }
 
+void SecureEraseWorker::progress(float percent) {
+    if (SecureEraseWorker* w = currentSecureEraseWorker.load()) emit w->ProgressStatus(percent);
+}
+
 int SecureEraseWorker::work() {
     currentSecureEraseWorker = this;
-    if (SSDInterface::unmountDrive(devicePath, log) != STATUS_SUCCESS) log(0, "Failed to unmount device partitions\n");
-    const int status = SSDInterface::secureErase(devicePath, &vendorData, nullptr, &forwardProgress, log);
-    if (SSDInterface::refreshDrive(devicePath, log) != STATUS_SUCCESS) log(0, "Failed to refresh device partitions\n");
+    const int status = kops::runErase(devicePath, vendorData, *this, log);
     emit SEComplete(status);
     return status;
 }

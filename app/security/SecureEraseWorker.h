@@ -1,6 +1,6 @@
-// The thread that runs one secure erase: unmounts the drive's volumes, erases the
-// drive and has the system re-read its partitions, reporting progress and the erase
-// status by signals. A new worker is made for every erase and never reused.
+// The thread that runs one secure erase (kops::runErase: volumes unmounted, the drive
+// erased, its partitions read again), reporting progress and the erase status by
+// signals. A new worker is made for every erase and never reused.
 #pragma once
 
 #include <QThread>
@@ -9,9 +9,10 @@
 
 #include "DeviceModel.h"
 #include "common/log_callback.h"
+#include "ops/erase.h"
 #include "ssdcore/VendorData.h"
 
-class SecureEraseWorker : public QThread {
+class SecureEraseWorker : public QThread, private kops::EraseProgress {
     Q_OBJECT
 
 public:
@@ -32,12 +33,14 @@ protected:
     void run() override;
 
 private:
+    // The erase's progress, emitted as ProgressStatus on the worker that is running.
+    void progress(float percent) override;
+
     char devicePath[DEVICE_PATH_SIZE] = {};
     VendorData vendorData = {};
     LogCallback log;
 };
 
-// The worker that is running: the drive core's progress callback carries no context,
-// so it finds the worker here. Null whenever a worker is made or destroyed; set by
-// work(). At most one erase runs at a time (the main window's pane buttons are off).
+// The worker that is running, on which the erase's progress goes out. Null whenever a
+// worker is made or destroyed; set by work(). At most one erase runs at a time (the main window's pane buttons are off).
 extern std::atomic<SecureEraseWorker*> currentSecureEraseWorker;

@@ -1,15 +1,12 @@
 // The Security pane's controller.
 #include "security/SecurityController.h"
 
-#include <QByteArray>
 #include <QWidget>
 
 #include "log/LogWriter.h"
+#include "ops/erase.h"
 #include "security/SecureEraseWorker.h"
 #include "security/security_view.h"
-#include "ssdcore/SSDStatus.h"
-#include "ssdcore/VendorData.h"
-#include "ssdcore/family/family_traits.h"
 
 SecurityController::SecurityController() = default;
 
@@ -59,16 +56,8 @@ void SecurityController::doSecureErase() {
 void SecurityController::SEComplete(int status) {
     erasing_ = false;
     emit threadStopped();
-    if (status != STATUS_SUCCESS) {
-        const LogCallback log = klog::orSilent(logCallback);
-        const QByteArray model = drive_.getModelName().toLocal8Bit();
-        log(0, "Secure erase failure. Error: %d\n", status);
-        log(0, "Device info: %.20s %.8s %8s\n", model.constData(), drive_.getConfigId(), drive_.getBiosRevision());
-        if (view_) view_->showEraseResult(status);
-        return;
-    }
-    if (view_) {
-        view_->showEraseResult(STATUS_SUCCESS);
-        if (drive_.record().family().powerCycleAfterErase) view_->showPowerCycleNotice();
-    }
+    const kops::EraseOutcome o = kops::finishErase(status, drive_.record(), logCallback);
+    if (!view_) return;
+    view_->showEraseResult(o.status);
+    if (o.powerCycle) view_->showPowerCycleNotice();
 }

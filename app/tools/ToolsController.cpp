@@ -11,6 +11,9 @@
 #include <QWidget>
 
 #include "log/LogWriter.h"
+#include "ops/boot_media.h"
+#include "ops/supercap.h"
+#include "ops/trim.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/family/family_traits.h"
 #include "bootmedia/BootMediaWorker.h"
@@ -111,8 +114,7 @@ void ToolsController::openView(QWidget* parent, const DeviceModel& drive, toolsM
     view_->setDriveName(tr("Drive ") + QString::number(drive_.getDriveIndex()) + QStringLiteral(" - ") +
                         drive_.getModelName());
     view_->show();
-    const bool familyAllows = kops::isBiosKind(op_.updateKind) || drive_.record().family().bootMediaForSystemDrive;
-    view_->showBootRow(drive_.getSystemDrive() == 1 && familyAllows);
+    view_->showBootRow(kops::bootMediaOffer(drive_.record(), op_.updateKind) == kops::BootMediaOffer::Offered);
     if (netStatus_ != 0) logTo()(0, "Network error: %d\n", netStatus_);
 }
 
@@ -134,13 +136,8 @@ QString ToolsController::resultText(int status) const {
 
 void ToolsController::updateTrimButton() {
     if (!view_) return;
-    int supported = 0;
-    const int rc = SSDInterface::isTrimSupported(drive_.getDevicePath(), &supported, logCallback);
-    if (rc != 0) {
-        logTo()(0, "Check Trim Available. Error: %d\n", rc);
-        supported = 0;
-    }
-    view_->setTrimEnabled(!drive_.isPcieBridgeFamily1() || (supported == 1 && isAfterWindows7()));
+    const kops::TrimSupport trim = kops::checkTrimSupport(drive_.getDevicePath(), logCallback);
+    view_->setTrimEnabled(!drive_.isPcieBridgeFamily1() || (trim.supported && isAfterWindows7()));
 }
 
 void ToolsController::prepareFWUpdate() {
@@ -159,24 +156,12 @@ void ToolsController::prepareBIOSUpdate() {
     prepareUpdate();
 }
 
-void ToolsController::logDeviceInfo() const {
-    logTo()(0, "Device info: %.20s %.8s %8s\n", drive_.getModelName().toLatin1().constData(), drive_.getConfigId(),
-            drive_.getBiosRevision());
-}
-
 // The test blocks the GUI thread until the drive has measured its capacitor.
 void ToolsController::prepareSupercapTest() {
     if (!view_) return;
     view_->setButtonsEnabled(false);
-    const VendorData vd = drive_.getVendorData();
-    const int rc = SSDInterface::runPowerLossProtectionTest(drive_.getDevicePath(), &vd, logCallback);
-    if (rc == 0) {
-        view_->setStatusText(tr("Supercap fully charged!"));
-    } else {
-        view_->setStatusText(tr("Supercap test failed. Error ") + QString::number(rc));
-        logTo()(0, "Supercap test failure. Error: %d\n", rc);
-        logDeviceInfo();
-    }
+    const kops::SupercapOutcome o = kops::runSupercapTest(drive_.record(), logCallback);
+    view_->setStatusText(tr(o.text.c_str()));
     view_->showStatus(true);
     view_->setButtonsEnabled(true);
     updateTrimButton();
@@ -188,7 +173,7 @@ void ToolsController::prepareTRIM() {
     trimWorker_->log = logCallback;
     view_->showProgressBar(true);
     view_->setButtonsEnabled(false);
-    view_->setStatusText(tr("Sending TRIM command..."));
+    view_->setStatusText(tr(kops::kTrimRunning));
     view_->showStatus(true);
     emit threadStarted();
     trimWorker_->start(QThread::InheritPriority);
@@ -196,12 +181,9 @@ void ToolsController::prepareTRIM() {
 
 void ToolsController::TRIMDone(int status) {
     emit threadStopped();
-    QString text = tr("Success");
-    if (status != 0) {
-        text = tr("TRIM failed. Error ") + QString::number(status);
-        logTo()(0, "TRIM failure. Error: %d\n", status);
-        logDeviceInfo();
-    }
+    kops::TrimResult result;
+    result.status = status;
+    const QString text = tr(kops::finishTrim(result, drive_.record(), logCallback).c_str());
     if (!view_) return;
     updateProgress(0);
     view_->showProgressBar(false);
@@ -268,48 +250,17 @@ void ToolsController::DownloadDone(int status) {
     followOutcome(o);
 }
 
-bool ToolsController::prepareBootMediaFiles(std::string* packagePath, std::string* coreIsoPath,
-                                            std::string* updaterPath) {
-    bootmedia::BootMediaInputs in;
-    in.image = op_.image;
-    in.imageLength = op_.imageLength;
-    in.coreIso = op_.bootMedia.coreIso;
-    in.coreIsoLength = op_.bootMedia.coreIsoLength;
-    in.updater = op_.bootMedia.updater;
-    in.updaterLength = op_.bootMedia.updaterLength;
-    in.entryName = op_.target.name;
-    bootmedia::removeBootMediaFiles(&bootFiles_);
-    const bool ok = bootmedia::writeBootMediaFiles(bootmedia::systemTempRoot(), in, &bootFiles_, logTo());
-    op_.resetBootMedia();
-    op_.freeImage();
-    if (!ok) return false;
-    *packagePath = bootFiles_.package;
-    *coreIsoPath = bootFiles_.coreIso;
-    *updaterPath = bootFiles_.updater;
-    return true;
-}
-
 void ToolsController::buildBootMedia() {
-    const int kind = op_.bootMedia.kind;
-    const std::string target = op_.bootMedia.target;
-    std::string package, coreIso, updater;
-    if (!prepareBootMediaFiles(&package, &coreIso, &updater)) {
+    if (!kops::prepareBootMedia(op_, drive_.record(), &bootJob_, logCallback)) {
         FWUpdateDone(kops::kStatusCancelled);
         return;
     }
-    BootMediaRequest req{};
-    req.kind = kind;
-    std::snprintf(req.target, sizeof req.target, "%s", target.c_str());
-    std::snprintf(req.coreIsoPath, sizeof req.coreIsoPath, "%s", coreIso.c_str());
-    std::snprintf(req.updaterPath, sizeof req.updaterPath, "%s", updater.c_str());
-    std::snprintf(req.packagePath, sizeof req.packagePath, "%s", package.c_str());
-    std::snprintf(req.serial, sizeof req.serial, "%s", drive_.getSerialNumber().toLatin1().constData());
-    bootMediaWorker_->setRequest(req);
+    bootMediaWorker_->setJob(bootJob_);
     bootMediaWorker_->log = logCallback;
     updateProgress(0);
     view_->showProgressBar(true);
     view_->setButtonsEnabled(false);
-    view_->setStatusText(tr("Creating boot media..."));
+    view_->setStatusText(tr(kops::kBootMediaRunning));
     view_->showStatus(true);
     bootMediaWorker_->start(QThread::InheritPriority);
     emit threadStarted();
@@ -317,21 +268,14 @@ void ToolsController::buildBootMedia() {
 
 void ToolsController::BootMediaDone(bool status) {
     emit threadStopped();
-    bootmedia::removeBootMediaFiles(&bootFiles_);
+    const std::string text = kops::finishBootMedia(bootJob_, status, drive_.record(), logCallback);
     updateProgress(0);
     if (view_) {
         view_->showProgressBar(false);
         view_->showStatus(true);
+        view_->setStatusText(tr(text.c_str()));
+        view_->setButtonsEnabled(true);
     }
-    if (status) {
-        if (view_) view_->setStatusText(tr("Boot media created successfully."));
-    } else {
-        if (view_) view_->setStatusText(tr("Boot media creation failed"));
-        logTo()(0, "Boot media creation failure. Error: %d\n", 0);
-        logTo()(0, "Device info: %.20s %.8s %8s\n", drive_.getModelName().toLatin1().constData(), drive_.getConfigId(),
-                drive_.getBiosRevision());
-    }
-    if (view_) view_->setButtonsEnabled(true);
     updateTrimButton();
 }
 

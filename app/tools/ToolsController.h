@@ -13,7 +13,7 @@
 
 #include "AppConfig.h"
 #include "DeviceModel.h"
-#include "app/bootmedia/core/BootMediaFiles.h"
+#include "ops/boot_media.h"
 #include "ops/update_flow.h"
 #include "tools/tools_view.h"
 
@@ -82,14 +82,9 @@ private:
     void followOutcome(const kops::Outcome& o);
     void startDownload();
     void startInstall();
-    // "Device info" of a failed tool: model name, configuration identifier, BIOS revision.
-    void logDeviceInfo() const;
     // After the download for boot media: the files, then the worker (or "Update was
     // cancelled." when the files cannot be written).
     void buildBootMedia();
-    // Writes the image as FW.pkg and the two boot files into a private directory for
-    // this build; forgets the request and frees the image whatever the outcome.
-    bool prepareBootMediaFiles(std::string* packagePath, std::string* coreIsoPath, std::string* updaterPath);
     // The boot media options dialog of a system drive; false when cancelled.
     bool chooseBootMedia(int* kind, std::string* target);
 
@@ -101,7 +96,7 @@ private:
     UpdateWorker* updateWorker_;
     TrimWorker* trimWorker_;
     BootMediaWorker* bootMediaWorker_;
-    bootmedia::BootMediaFiles bootFiles_;  // the running build's files, removed when it ends
+    kops::BootMediaJob bootJob_;  // the running build's request and files, removed when it ends
     toolsMode_t mode_ = MODE_NORMAL;
     int netStatus_ = 2;  // LibNet_init's result, given by openView
     void (*settleSleep_)() = nullptr;

@@ -1,13 +1,9 @@
 // The TRIM worker.
 #include "tools/TrimWorker.h"
 
-#include "ssdcore/SSDInterface.h"
-
-int TrimWorker::forwardProgress(float percent, void* context) {
-    emit static_cast<TrimWorker*>(context)->ProgressStatus(percent);
-    return 1;  // never stops a TRIM: the pane has no stop button
+bool TrimWorker::progress(float percent) {
+    emit ProgressStatus(percent);
+    return true;
 }
 
-void TrimWorker::work() {
-    emit TRIMComplete(SSDInterface::trimDrive(devicePath, &TrimWorker::forwardProgress, this, log));
-}
+void TrimWorker::work() { emit TRIMComplete(kops::runTrim(devicePath, *this, log).status); }

@@ -1,13 +1,14 @@
 // Sends TRIM for the free space of every volume of the drive on its own thread
-// (SSDInterface::trimDrive). The controller sets the device path and the log callback
-// before it starts the thread; results leave only through the signals.
+// (kops::runTrim). The controller sets the device path and the log callback before it
+// starts the thread; results leave only through the signals.
 #pragma once
 
 #include <QThread>
 
 #include "common/log_callback.h"
+#include "ops/trim.h"
 
-class TrimWorker : public QThread {
+class TrimWorker : public QThread, private kops::TrimUi {
     Q_OBJECT
 
 public:
@@ -18,7 +19,7 @@ public:
     LogCallback log = nullptr;
 
     // The work itself, on the calling thread: ProgressStatus for each percentage the
-    // service reports, TRIMComplete with its result at the end.
+    // TRIM reports, TRIMComplete with its result at the end.
     void work();
 
 signals:
@@ -29,5 +30,6 @@ protected:
     void run() override { work(); }
 
 private:
-    static int forwardProgress(float percent, void* context);
+    // Never stops a TRIM: the pane has no stop button.
+    bool progress(float percent) override;
 };

@@ -1,0 +1,59 @@
+// Boot media for the drive that runs the system, which is not updated in place: when
+// they are offered, which stick may take them, and the request built from the update's
+// download (the image as the package "FW.pkg" named after the update target, the live
+// system and the updater, each in a private directory, and the drive's serial for the
+// updater's start line). prepareBootMedia and finishBootMedia run on the caller's (GUI)
+// thread, runBootMedia on a worker thread or inline.
+#pragma once
+
+#include <string>
+
+#include "app/bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaFiles.h"
+#include "common/log_callback.h"
+#include "ops/drive_record.h"
+#include "ops/update_flow.h"
+
+namespace kops {
+
+enum class BootMediaOffer {
+    Offered,
+    NotSystemDrive,  // the drive is updated in place
+    UpdatesInPlace,  // its controller takes new firmware while the system runs
+};
+
+// For a firmware update of the drive; a BIOS update of a system drive always gets them.
+BootMediaOffer bootMediaOffer(const DriveRecord& drive, int updateKind = KIND_FIRMWARE);
+
+// Whether target is the mount point of a removable FAT stick of at least 256 MiB: only
+// such a stick is made bootable, never another disk's volume.
+bool isBootStick(const std::string& target);
+
+struct BootMediaJob {
+    ::BootMediaRequest request{};     // what the builder gets, by copy
+    bootmedia::BootMediaFiles files;  // its private directory, removed by finishBootMedia
+};
+
+// Writes the three files from the operation's image and boot files, then forgets the
+// boot media request and frees the image whatever the outcome; fills the request with
+// the medium, the three paths and the drive's serial number. False (nothing left behind)
+// when a file is missing or could not be written.
+bool prepareBootMedia(UpdateState& state, const DriveRecord& drive, BootMediaJob* job, LogCallback log);
+
+// Progress of a running build, on the thread that runs it.
+class BootMediaUi {
+public:
+    virtual ~BootMediaUi();
+    virtual void progress(float percent) = 0;  // 30, 60, 100
+};
+
+// Builds the medium of the request; true when it was written.
+bool runBootMedia(const BootMediaJob& job, BootMediaUi& ui, LogCallback log);
+
+// Removes the job's files and gives the status line; a failure logs "Boot media
+// creation failure. Error: %d" and the device info line.
+std::string finishBootMedia(BootMediaJob& job, bool built, const DriveRecord& drive, LogCallback log);
+
+constexpr const char* kBootMediaRunning = "Creating boot media...";
+
+}  // namespace kops

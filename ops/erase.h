@@ -1,0 +1,60 @@
+// Secure erase of a whole drive: the confirmations before it (asked by question, the
+// texts looked up from it), the erase with its volumes unmounted before and the
+// partitions read again after, and the result text, power-cycle notice and failure
+// lines after. confirmErase and finishErase run on the caller's (GUI) thread, runErase
+// on a worker thread or inline.
+#pragma once
+
+#include <string>
+
+#include "common/log_callback.h"
+#include "ops/drive_record.h"
+#include "ops/questions.h"
+#include "ssdcore/VendorData.h"
+
+namespace kops {
+
+// The erase's questions: Question::EraseNotPrimary and Question::EraseDestroyData, and
+// the notice Notice::ErasePrimaryDrive (texts from ops/questions.h).
+class EraseQuestions {
+public:
+    virtual ~EraseQuestions();
+    // Yes/No with No as the default; true only for Yes.
+    virtual bool ask(Question question) = 0;
+    virtual void tell(Notice notice) = 0;
+};
+
+// Progress of a running erase, on the thread that runs it.
+class EraseProgress {
+public:
+    virtual ~EraseProgress();
+    virtual void progress(float percent) = 0;
+};
+
+// systemDrive 1 is refused with the ErasePrimaryDrive notice; -1 asks EraseNotPrimary
+// first; then EraseDestroyData. True to erase.
+bool confirmErase(int systemDrive, EraseQuestions& ui);
+
+// Unmounts the drive's volumes, erases the drive (progress 33.333336 and 66.66667, never
+// 100) and has the system read its partitions again; unmount and refresh failures are
+// only logged. The erase's status. The drive core's progress carries no context, so one
+// erase runs in the process at a time.
+int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log);
+
+struct EraseOutcome {
+    int status = 0;
+    bool powerCycle = false;  // the drive must be power-cycled to complete the erase
+    std::string text;         // the result text
+};
+
+// The outcome of an erase's status for the drive; a failure logs "Secure erase failure.
+// Error: %d" and the device info line.
+EraseOutcome finishErase(int status, const DriveRecord& drive, LogCallback log);
+
+// The result text of an erase status.
+const char* eraseResultText(int status);
+
+constexpr const char* kEraseRunning = "Performing Secure Erase...";
+constexpr const char* kPowerCycleNotice = "Please power-cycle your drive to complete Secure Erase.";
+
+}  // namespace kops

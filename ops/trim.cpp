@@ -1,0 +1,52 @@
+// TRIM of a drive's volumes.
+#include "ops/trim.h"
+
+#include "ops/device_info.h"
+#include "ssdcore/SSDInterface.h"
+
+namespace kops {
+
+TrimUi::~TrimUi() = default;
+
+TrimSupport checkTrimSupport(const char* path, LogCallback log) {
+    TrimSupport s;
+    int flag = 0;
+    s.status = SSDInterface::isTrimSupported(path, &flag, log);
+    if (s.status != 0) klog::orSilent(log)(0, "Check Trim Available. Error: %d\n", s.status);
+    s.supported = s.status == 0 && flag == 1;
+    return s;
+}
+
+namespace {
+
+struct Run {
+    TrimUi* ui;
+    bool stopped;
+};
+
+int forward(float percent, void* context) {
+    auto* run = static_cast<Run*>(context);
+    if (run->stopped) return 0;  // every later volume stops at once too
+    if (run->ui->progress(percent)) return 1;
+    run->stopped = true;
+    return 0;
+}
+
+}  // namespace
+
+TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log) {
+    Run run{&ui, false};
+    TrimResult r;
+    r.status = SSDInterface::trimDrive(path, &forward, &run, log);
+    r.stopped = run.stopped;
+    return r;
+}
+
+std::string finishTrim(const TrimResult& result, const DriveRecord& drive, LogCallback log) {
+    if (result.status == 0) return result.stopped ? "TRIM stopped." : "Success";
+    klog::orSilent(log)(0, "TRIM failure. Error: %d\n", result.status);
+    logDeviceInfo(drive, log);
+    return "TRIM failed. Error " + std::to_string(result.status);
+}
+
+}  // namespace kops
