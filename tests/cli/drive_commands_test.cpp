@@ -121,8 +121,10 @@ TEST_F(DriveCommands, SmartReadsTheDrivesAttributes) {
     EXPECT_EQ(hours["worst"], 97);
     EXPECT_EQ(hours["flags"], 50);
     EXPECT_EQ(hours["raw"].get<std::string>().rfind("1234h", 0), 0u) << hours["raw"];
+    EXPECT_EQ(hours["rawValue"], 1234);  // the hours formatter's text, the number under it
     ASSERT_FALSE(retired.is_null());
     EXPECT_EQ(retired["raw"], "7");
+    EXPECT_EQ(retired["rawValue"], 7);
     EXPECT_EQ(retired["threshold"], 3);  // SandForce: thresholds are read
     EXPECT_NE(run({"smart", "/dev/sda"}).out.find("THRESHOLD"), std::string::npos);
 }
