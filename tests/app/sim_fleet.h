@@ -14,6 +14,7 @@
 
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/sim/sim_machine.h"
+#include "tests/support/fleet.h"
 
 namespace guisim {
 
@@ -61,7 +62,7 @@ private:
 // installed machine) or null after a test failure message.
 inline ksim::SimMachine* installFleet(const std::string& drivesJson, Faults faults = {}) {
     std::string error;
-    auto sim = ksim::loadSimFleetString(R"({"timeScale": 0.001, "drives": )" + drivesJson + "}", &error);
+    auto sim = ktest::loadFleet(ktest::fleetJson(drivesJson), &error);
     if (!sim) {
         qWarning("fleet: %s", error.c_str());
         return nullptr;

@@ -4,21 +4,13 @@
 // drive no longer holds the running system), updates the drive.
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "cli_fixture.h"
-
-extern char** environ;
 
 using nlohmann::json;
 
@@ -26,21 +18,6 @@ namespace {
 
 const std::string kCatalog = KESTRUM_BINARY_DIR "/server/kestrum-catalog";
 const std::string kServer = KESTRUM_BINARY_DIR "/server/kestrum-update-server";
-
-int runTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Members of an archive (ISO image, or gzip cpio in memory) by name.
 std::map<std::string, std::string> members(archive* a) {
@@ -90,36 +67,17 @@ protected:
         fleetText_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::ofstream(fleet_) << fleetText_;
     }
-    void TearDown() override {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
-        CliTest::TearDown();
-    }
     std::string startServer() {
-        const std::string root = dir_ + "/root", portFile = dir_ + "/port";
+        const std::string root = dir_ + "/root";
         EXPECT_EQ(runTool({kCatalog, "fleet", root, fleet_}), 0);
         EXPECT_EQ(runTool({kCatalog, "liveiso", dir_ + "/Core.iso"}), 0);
         std::ofstream(dir_ + "/updater") << updater_;
         EXPECT_EQ(runTool({kCatalog, "bootmedia", root, dir_ + "/Core.iso", dir_ + "/updater"}), 0);
-        std::vector<std::string> args = {kServer, "--root", root, "--port", "0", "--port-file", portFile};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&server_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        std::string port;
-        for (int i = 0; i < 200 && port.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::ifstream(portFile) >> port;
-        }
-        EXPECT_FALSE(port.empty()) << "the update server did not start";
-        return "127.0.0.1:" + port;
+        return serveRoot(root);
     }
 
     std::string fleetText_;
     const std::string updater_ = "#!/bin/sh\necho updater on the medium\n";
-    pid_t server_ = -1;
 };
 
 TEST_F(BootMedia, TheSystemDrivesMediumUpdatesItWhenBooted) {

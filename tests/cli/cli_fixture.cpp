@@ -1,26 +1,10 @@
-// Child-process runner for the command-line tests.
+// The command-line tests' fleet and child runs.
 #include "cli_fixture.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
-#include <sstream>
-
-extern char** environ;
-
-namespace {
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-}  // namespace
+#include <thread>
 
 nlohmann::json CliRun::json() const {
     nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
@@ -28,14 +12,12 @@ nlohmann::json CliRun::json() const {
     return j;
 }
 
-void CliTest::SetUp() {
-    char tmpl[] = "/tmp/kestrum-cli-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    fleet_ = dir_ + "/fleet.json";
-}
+void CliTest::SetUp() { ASSERT_FALSE(dir_.empty()); }
 
-void CliTest::TearDown() { std::filesystem::remove_all(dir_); }
+void CliTest::TearDown() {
+    children_.clear();
+    server_.reset();
+}
 
 void CliTest::writeFleet(const nlohmann::json& drives, const nlohmann::json& extra) {
     nlohmann::json fleet = {{"timeScale", 0.001}, {"drives", drives}};
@@ -48,49 +30,59 @@ CliRun CliTest::run(const std::vector<std::string>& args, const std::string& arg
 }
 
 pid_t CliTest::start(const std::vector<std::string>& args, const std::string& argv0) const {
-    const std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("KESTRUM_SIM_FLEET=", 0) != 0) env.push_back(*e);
-    env.push_back("KESTRUM_SIM_FLEET=" + fleet_);
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string name = argv0;
-    argv.push_back(name.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, KESTRUM_CLI, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << KESTRUM_CLI;
+    ktest::ChildOptions o;
+    o.setEnv = {"KESTRUM_SIM_FLEET=" + fleet_};
+    o.argv0 = argv0;
+    auto child = std::make_unique<ktest::Child>();
+    if (!child->start(KESTRUM_CLI, args, o)) {
+        ADD_FAILURE() << child->error();
         return -1;
     }
+    const pid_t pid = child->pid();
+    children_[pid] = std::move(child);
     return pid;
 }
 
 CliRun CliTest::finish(pid_t pid) const {
-    const std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
     CliRun r;
-    if (pid <= 0) return r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
+    auto it = children_.find(pid);
+    if (it == children_.end()) return r;
+    const ktest::ChildRun c = it->second->finish();
+    children_.erase(it);
+    r.exit = c.exit;
+    r.out = c.out;
+    r.err = c.err;
     return r;
 }
 
 nlohmann::json CliTest::driveState(const std::string& path) const {
-    nlohmann::json j = nlohmann::json::parse(slurp(fleet_ + ".state.json"), nullptr, false);
+    nlohmann::json j = nlohmann::json::parse(ktest::readFile(fleet_ + ".state.json"), nullptr, false);
     if (j.is_discarded() || !j["drives"].contains(path)) return nlohmann::json::object();
     return j["drives"][path];
+}
+
+int CliTest::runTool(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    const ktest::ChildRun r = ktest::runChild(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+    if (r.exit != 0) std::fprintf(stderr, "%s exited with %d:\n%s", argv[0].c_str(), r.exit, r.err.c_str());
+    return r.exit;
+}
+
+std::string CliTest::serveRoot(const std::string& root, const std::string& logFile) {
+    const std::string portFile = dir_ + "/port";
+    std::remove(portFile.c_str());
+    std::vector<std::string> args = {"--root", root, "--port", "0", "--port-file", portFile};
+    if (!logFile.empty()) args.insert(args.end(), {"--log", logFile});
+    server_ = std::make_unique<ktest::Child>();
+    if (!server_->start(KESTRUM_BINARY_DIR "/server/kestrum-update-server", args)) {
+        ADD_FAILURE() << server_->error();
+        return "";
+    }
+    std::string port;
+    for (int i = 0; i < 200 && port.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::ifstream(portFile) >> port;
+    }
+    EXPECT_FALSE(port.empty()) << "the update server did not start";
+    return port.empty() ? "" : "127.0.0.1:" + port;
 }

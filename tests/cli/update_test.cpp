@@ -2,20 +2,12 @@
 // server (the content tool's content for the demo fleet, served by the update server),
 // from a server folder and from a package file, and the boot media's updater finding
 // its drive by serial number. Each new revision is read back with `info`.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "cli_fixture.h"
-
-extern char** environ;
 
 using nlohmann::json;
 
@@ -23,22 +15,6 @@ namespace {
 
 const std::string kCatalog = KESTRUM_BINARY_DIR "/server/kestrum-catalog";
 const std::string kServer = KESTRUM_BINARY_DIR "/server/kestrum-update-server";
-
-int runTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class Update : public CliTest {
 protected:
@@ -51,38 +27,16 @@ protected:
         s << in.rdbuf();
         std::ofstream(fleet_) << s.str();
     }
-    void TearDown() override {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            waitpid(server_, nullptr, 0);
-        }
-        CliTest::TearDown();
-    }
-
     // The demo server's content for the fleet, served on a free loopback port.
     std::string startServer() {
-        const std::string root = dir_ + "/root", portFile = dir_ + "/port";
+        const std::string root = dir_ + "/root";
         EXPECT_EQ(runTool({kCatalog, "fleet", root, fleet_, "--downgrade", "/dev/sdb", "--reject", "/dev/sdh"}), 0);
-        std::vector<std::string> args = {kServer, "--root", root, "--port", "0", "--port-file", portFile,
-                                         "--log", dir_ + "/server.log"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&server_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        std::string port;
-        for (int i = 0; i < 200 && port.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            std::ifstream(portFile) >> port;
-        }
-        EXPECT_FALSE(port.empty()) << "the update server did not start";
-        return "127.0.0.1:" + port;
+        return serveRoot(root, dir_ + "/server.log");
     }
 
     std::string firmwareOf(const std::string& path) const {
         return run({"info", path, "--json"}).json()["drive"]["firmware"].get<std::string>();
     }
-
-    pid_t server_ = -1;
 };
 
 TEST_F(Update, FromTheDemoServerWritesTheLatestAndThenHasNothingToDo) {

@@ -4,18 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 
 #include "libnet/LibNet.h"
 #include "server/lib/Catalog.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDUtil.h"
 #include "ssdcore/platform/machine.h"
+#include "tests/support/fleet.h"
 
 namespace opstest {
 
@@ -57,69 +54,13 @@ std::vector<std::string> ScriptedUser::titles() const {
     return t;
 }
 
-namespace {
-std::mutex g_mutex;
-std::vector<std::pair<int, std::string>> g_lines;
-std::vector<float> g_progress;
-}  // namespace
-
-void log::capture(int level, const char* format, ...) {
-    char buf[8192];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lines.emplace_back(level, buf);
-}
-
-void log::clear() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_lines.clear();
-}
-
-bool log::has(int level, const std::string& text) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (const auto& l : g_lines)
-        if (l.first == level && l.second == text) return true;
-    return false;
-}
-
-std::string log::joined() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    std::string s;
-    for (const auto& l : g_lines) s += l.second;
-    return s;
-}
-
-void progress::capture(float percent) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_progress.push_back(percent);
-}
-
-void progress::clear() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_progress.clear();
-}
-
-std::vector<float> progress::values() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_progress;
-}
-
 void FlowTest::SetUp() {
-    char tmpl[] = "/tmp/ops_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    std::filesystem::create_directories(root_ + "/firmware");
+    ASSERT_FALSE(root_.empty());
     write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
-    kserver::ServerConfig cfg;
-    cfg.root = root_;
-    server_ = std::make_unique<kserver::UpdateServer>(cfg);
     std::string error;
-    ASSERT_TRUE(server_->start(&error)) << error;
-    ASSERT_EQ(LibNet_init(nullptr), 0);
-    ASSERT_EQ(LibNet_setOption(nullptr, ServerHost, server_->hostPort().c_str()), 0);
+    ASSERT_TRUE(test_.start(&error)) << error;
+    server_ = &test_.server();
+    ASSERT_TRUE(test_.useForLibNet(&error)) << error;
     for (const char* v : {"UseProxy", "ProxyType", "ProxyAddr", "ProxyPort", "http_proxy", "no_proxy"}) unsetenv(v);
     log::clear();
     progress::clear();
@@ -127,18 +68,14 @@ void FlowTest::SetUp() {
 
 void FlowTest::TearDown() {
     LibNet_cleanup(nullptr);
-    if (server_) server_->stop();
-    kplatform::setMachine(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    test_.stop();
+    ktest::uninstallMachine();
 }
 
 void FlowTest::loadDrives(const std::string& drivesJson) {
     std::string error;
-    auto sim = ksim::loadSimFleetString(R"({"timeScale": 0.0001, "drives": )" + drivesJson + "}", &error);
-    ASSERT_NE(sim, nullptr) << error;
-    sim_ = sim.get();
-    kplatform::setMachine(std::move(sim));
+    sim_ = ktest::installFleet(ktest::fleetJson(drivesJson, 0.0001), &error);
+    ASSERT_NE(sim_, nullptr) << error;
 }
 
 // The record the front ends read, with the system-drive state the case wants.
@@ -160,9 +97,7 @@ std::string FlowTest::reportedRevision(const std::string& path) {
 }
 
 void FlowTest::write(const std::string& rel, const std::string& data) const {
-    const std::string p = root_ + "/" + rel;
-    std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-    std::ofstream(p, std::ios::binary) << data;
+    EXPECT_TRUE(test_.write(rel, data)) << rel;
 }
 
 void FlowTest::writeImage(const std::string& rel, kfwimage::ImageKind kind, const std::string& revision,

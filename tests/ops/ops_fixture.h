@@ -1,6 +1,6 @@
 // Update-flow tests: a scripted user who answers the flow's boxes and dialogs and
-// records them, a log capture, and a fixture with the update server on a temporary
-// directory and simulated drives installed as the machine.
+// records them, and a fixture with the support's update server on its temporary root
+// and simulated drives installed as the machine.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include "server/lib/FirmwareImages.h"
 #include "server/lib/UpdateServer.h"
 #include "ssdcore/platform/sim/sim_machine.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/update_server.h"
 
 namespace opstest {
 
@@ -42,19 +44,19 @@ public:
     bool buttonsEnabled = true;
 };
 
-// Every line logged since clear(), with its level.
+// The support's log capture: every line logged since clear(), with its level.
 namespace log {
-void capture(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void clear();
-bool has(int level, const std::string& text);
-std::string joined();
+inline constexpr auto& capture = ktest::captureLog;
+inline void clear() { ktest::clearLog(); }
+inline bool has(int level, const std::string& text) { return ktest::logged(level, text); }
+inline std::string joined() { return ktest::logText(); }
 }  // namespace log
 
 // Progress values reported through the plain callback.
 namespace progress {
-void capture(float percent);
-void clear();
-std::vector<float> values();
+inline constexpr auto& capture = ktest::captureProgress;
+inline void clear() { ktest::clearProgress(); }
+inline std::vector<float> values() { return ktest::progressValues(); }
 }  // namespace progress
 
 class FlowTest : public ::testing::Test {
@@ -86,9 +88,10 @@ protected:
                         int kind = kops::KIND_FIRMWARE);
 
     ScriptedUser user_;
-    std::unique_ptr<kserver::UpdateServer> server_;
+    ktest::TestServer test_;
+    kserver::UpdateServer* server_ = nullptr;  // test_'s, once started
     ksim::SimMachine* sim_ = nullptr;
-    std::string root_;
+    std::string root_ = test_.root();
 };
 
 }  // namespace opstest

@@ -1,6 +1,6 @@
-// Test fixture: a temporary served directory, the update server on a free loopback
-// port, and the network client started and pointed at it. Plus a LogCallback that
-// records what it is given.
+// Test fixture: the update server of the test support on its temporary root, and the
+// network client started and pointed at it; the support's log capture and temporary
+// directory under the names these tests use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,36 +11,21 @@
 
 #include "server/lib/UpdateServer.h"
 
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/update_server.h"
+
+// The shared capture under the names these tests use.
 namespace testlog {
-
-struct Line {
-    int level;
-    std::string text;
-};
-
-void capture(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-std::vector<Line> lines();
-void clear();
-// True when some line of this level equals text.
-bool has(int level, const std::string& text);
-// All lines joined (level ignored).
-std::string joined();
-
+using Line = ktest::LogLine;
+inline constexpr auto& capture = ktest::captureLog;
+inline std::vector<Line> lines() { return ktest::loggedLines(); }
+inline void clear() { ktest::clearLog(); }
+inline bool has(int level, const std::string& text) { return ktest::logged(level, text); }
+inline std::string joined() { return ktest::logText(); }
 }  // namespace testlog
 
-// A temporary directory removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    // Writes data to path()/rel, creating folders.
-    void write(const std::string& rel, const std::string& data) const;
-    void mkdirs(const std::string& rel) const;
-
-private:
-    std::string path_;
-};
+using TempDir = ktest::TempDir;
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -52,8 +37,9 @@ protected:
     kserver::RequestRecord lastRequest() const;
     std::string url(const std::string& path) const { return "http://" + server_->hostPort() + path; }
 
-    TempDir dir_;
-    std::unique_ptr<kserver::UpdateServer> server_;
+    ktest::TestServer test_;
+    const TempDir& dir_ = test_.dir();
+    kserver::UpdateServer* server_ = nullptr;  // test_'s, once started
 };
 
 // The fault described by spec (see kserver::parseFault); fails the test if malformed.

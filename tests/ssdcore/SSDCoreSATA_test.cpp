@@ -251,7 +251,7 @@ TEST_F(SataCommands, ArgumentErrorsSendNothing) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
-        cmdtest::captured().clear();
+        cmdtest::clearLog();
         EXPECT_EQ(r.call(), STATUS_INVALID_PARAMETER);
         EXPECT_TRUE(logged(0, r.line));
     }
@@ -352,7 +352,7 @@ TEST_F(SataCommands, SecureEraseUnitTimeoutFollowsWord89) {
         id.bytes[179] = static_cast<uint8_t>(r.word89 >> 8);
         std::vector<uint8_t> block = securityBlock("x");
         sim->clearTrace("/dev/sda");
-        cmdtest::captured().clear();
+        cmdtest::clearLog();
         // Without ERASE PREPARE the drive refuses at once; the time-out is what was asked for.
         SSDCoreSATA::SecureEraseUnit(dev, block.data(), r.word89 < 0 ? nullptr : &id, nullptr, captureLog);
         const auto sent = sgIo("/dev/sda");
@@ -466,7 +466,7 @@ TEST_F(SataCommands, EveryOperationLogsItsLinesAndPassesTheFailureThrough) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        cmdtest::captured().clear();
+        cmdtest::clearLog();
         sim->clearTrace("/dev/sde");
         EXPECT_EQ(r.call(), STATUS_ATA_ERROR);
         EXPECT_EQ(sgIo("/dev/sde").size(), 1u);

@@ -374,7 +374,7 @@ TEST_F(ScsiCommands, ArgumentErrorsSendNothing) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line);
-        cmdtest::captured().clear();
+        cmdtest::clearLog();
         EXPECT_EQ(r.call(), STATUS_INVALID_PARAMETER);
         EXPECT_TRUE(logged(0, r.line));
     }
@@ -403,7 +403,7 @@ TEST_F(ScsiCommands, SecureEraseUnitTimeoutFollowsWord89) {
         id.bytes[179] = static_cast<uint8_t>(r.word89 >> 8);
         std::vector<uint8_t> block = securityBlock("x");
         sim->clearTrace("/dev/sda");
-        cmdtest::captured().clear();
+        cmdtest::clearLog();
         // Without ERASE PREPARE the drive refuses at once (the bridge answers ABORTED
         // COMMAND); the time-out is what was asked for.
         EXPECT_EQ(SSDCoreSCSI::SecureEraseUnit(dev, block.data(), r.word89 < 0 ? nullptr : &id, nullptr, captureLog),
@@ -546,7 +546,7 @@ TEST_F(ScsiCommands, EveryOperationLogsItsLinesAndPassesTheFailureThrough) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        cmdtest::captured().clear();
+        cmdtest::clearLog();
         sim->clearTrace("/dev/sdh");
         EXPECT_EQ(r.call(), STATUS_SCSI_CHECK_CONDITION);
         EXPECT_EQ(sgIo("/dev/sdh").size(), 1u);

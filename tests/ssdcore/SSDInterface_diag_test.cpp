@@ -11,7 +11,7 @@
 
 using namespace sitest;
 using fwtest::vendorData;
-using cmdtest::captured;
+using cmdtest::clearLog;
 using cmdtest::captureLog;
 using cmdtest::logged;
 
@@ -38,7 +38,7 @@ protected:
           {"path": "/dev/t2a", "family": "torrand2", "variant": "A"},
           {"path": "/dev/usb", "bus": "usb", "family": "sarvenal"}
         ])");
-        captured().clear();
+        clearLog();
     }
 };
 

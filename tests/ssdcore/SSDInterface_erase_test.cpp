@@ -14,7 +14,7 @@
 
 using namespace sitest;
 using fwtest::vendorData;
-using cmdtest::captured;
+using cmdtest::clearLog;
 using cmdtest::captureLog;
 using cmdtest::logged;
 
@@ -97,7 +97,7 @@ protected:
         load(kFleet);
         g_progress.clear();
         g_waits.clear();
-        captured().clear();
+        clearLog();
         g_sim = &sim();
         SSDInterface::setEraseWait(&recordWait);
     }
@@ -118,8 +118,7 @@ protected:
         return out;
     }
     bool anyLogContains(const std::string& text) const {
-        return std::any_of(captured().begin(), captured().end(),
-                           [&](const cmdtest::LogLine& l) { return l.text.find(text) != std::string::npos; });
+        return ktest::logText().find(text) != std::string::npos;
     }
     ksim::SecState state(const std::string& path) { return sim().driveState(path).security.state; }
 
@@ -150,7 +149,7 @@ TEST_F(SecureErase, SetsTheMasterPasswordOfTheSettingsErasesAndClearsTheMedia) {
         SCOPED_TRACE(c.path);
         g_progress.clear();
         g_waits.clear();
-        captured().clear();
+        clearLog();
         uint8_t data[512];
         std::memset(data, 0xA5, sizeof data);
         ASSERT_EQ(transfer(c.path, true, 100, data), STATUS_SUCCESS);
@@ -197,7 +196,7 @@ TEST_F(SecureErase, FrozenDriveIsUnfrozenTheWayItsFamilyKnows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        captured().clear();
+        clearLog();
         EXPECT_EQ(erase(c.path, vendorData(c.family)), STATUS_SUCCESS);
         EXPECT_TRUE(logged(3, "SSDInterface::secureErase - Drive frozen, performing un-freeze\n"));
         const Names got = names(c.path);
@@ -248,7 +247,7 @@ TEST_F(SecureErase, StopsBeforeTheEraseWhenTheDriveCannotBeErased) {
         SCOPED_TRACE(c.path + std::string(" status ") + std::to_string(c.status));
         g_progress.clear();
         g_waits.clear();
-        captured().clear();
+        clearLog();
         clear(c.path);
         EXPECT_EQ(erase(c.path, c.vd), c.status);
         EXPECT_EQ(names(c.path), c.sent);
@@ -287,7 +286,7 @@ TEST_F(SecureErase, LockedDriveIsErasedWithoutSettingThePassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        captured().clear();
+        clearLog();
         EXPECT_EQ(erase(c.path, vendorData(FAMILY_TORRAND2, TORRAND2_VARIANT_B)), c.status);
         const Names expected = c.status == STATUS_ATA_ERROR ? Names{kId, kId, kPrep, kUnit}
                                                             : Names{kId, kId, kPrep, kUnit, kId};
@@ -312,7 +311,7 @@ TEST_F(SecureErase, MasterPasswordTextIsCutTo32AndZeroPadded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        captured().clear();
+        clearLog();
         // The drive knows its own master password only: success shows the field matched.
         EXPECT_EQ(erase(c.path, vendorData(FAMILY_QX2), c.text), STATUS_SUCCESS);
         EXPECT_EQ(names(c.path), (Names{kId, kId, kPrep, kUnit, kId}));
@@ -334,7 +333,7 @@ TEST_F(SecureErase, RefusedAtaEraseIsSentOnceMoreThroughTheScsiSet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        captured().clear();
+        clearLog();
         EXPECT_EQ(erase(c.path, vendorData(FAMILY_QX3)), c.status);
         const auto unit = sent(c.path, kUnit);
         ASSERT_EQ(unit.size(), 2u);  // one retry, never more
@@ -373,7 +372,7 @@ TEST_F(SecureErase, VendorUnfreezeIsRoutedByBus) {
         EXPECT_EQ(names(c.path), Names{kUnfreeze});
         EXPECT_EQ(state(c.path), c.after);
     }
-    captured().clear();
+    clearLog();
     EXPECT_EQ(SSDInterface::vlnSecurityUnfreeze("/dev/none", &captureLog), STATUS_IO_ERROR);
     EXPECT_TRUE(logged(0, "SSDInterface::vlnSecurityUnfreeze - Failed to open device.\n"));
     EXPECT_EQ(opens(), closes() + 1);  // the one that did not open

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,12 +11,12 @@
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/SSDUtil.h"
 #include "ssdinterface_fixture.h"
+#include "tests/support/fleet.h"
 
 namespace sitest {
 namespace {
 
 std::atomic<int> g_opens{0}, g_closes{0};
-std::string g_log;
 std::vector<SentBuffer> g_buffers;
 
 // Forwards to the simulated machine and counts the device handles that come and go.
@@ -48,7 +47,7 @@ private:
 
 void SimServices::load(const std::string& drivesJson) {
     std::string error;
-    auto sim = ksim::loadSimFleetString(R"({"timeScale": 0.001, "drives": )" + drivesJson + "}", &error);
+    auto sim = ktest::loadFleet(ktest::fleetJson(drivesJson), &error);
     ASSERT_NE(sim, nullptr) << error;
     auto counting = std::make_unique<CountingMachine>(std::move(sim));
     sim_ = counting->sim();
@@ -103,17 +102,6 @@ std::string SimServices::firmwareOf(const char* path) {
 int SimServices::opens() const { return g_opens; }
 int SimServices::closes() const { return g_closes; }
 
-std::string SimServices::logText() { return g_log; }
-void SimServices::clearLog() { g_log.clear(); }
-
-void SimServices::capture(int, const char* format, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    g_log += line;
-}
 
 SettingsFile::SettingsFile(const std::string& content) {
     char tmpl[] = "/tmp/kestrum-services-XXXXXX";

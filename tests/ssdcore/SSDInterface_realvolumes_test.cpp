@@ -15,7 +15,7 @@
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/platform/machine.h"
 
-using cmdtest::captured;
+using cmdtest::clearLog;
 using cmdtest::captureLog;
 using cmdtest::logged;
 
@@ -25,7 +25,7 @@ class RealDriveTrim : public ::testing::Test {
 protected:
     void SetUp() override {
         kplatform::setMachine(kplatform::makeLinuxMachine());
-        captured().clear();
+        clearLog();
     }
     void TearDown() override { kplatform::setMachine(nullptr); }
 };

@@ -10,7 +10,7 @@
 #include "ssdinterface_fixture.h"
 
 using namespace sitest;
-using cmdtest::captured;
+using cmdtest::clearLog;
 using cmdtest::captureLog;
 using cmdtest::logged;
 
@@ -47,7 +47,7 @@ class Volumes : public SimServices {
 protected:
     void SetUp() override {
         load(kFleet);
-        captured().clear();
+        clearLog();
         g_percent.clear();
         g_stopAfter = -1;
     }
@@ -107,7 +107,7 @@ TEST_F(Volumes, UnmountAndRefreshFailures) {
 
     EXPECT_EQ(SSDInterface::unmountDrive("/dev/sdc", &captureLog), STATUS_SUCCESS);  // no volumes
 
-    captured().clear();
+    clearLog();
     EXPECT_EQ(SSDInterface::refreshDrive("/dev/none", &captureLog), STATUS_IO_ERROR);
     EXPECT_TRUE(logged(0, "SSDInterface::refreshDrive - Failed to open device.\n"));
 }

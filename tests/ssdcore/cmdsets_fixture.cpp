@@ -1,10 +1,10 @@
 // Fixture of the command-set tests.
 #include "cmdsets_fixture.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "ssdcore/platform/machine.h"
+#include "tests/support/fleet.h"
 
 namespace cmdtest {
 
@@ -30,33 +30,11 @@ std::string hexDump(const uint8_t* bytes, size_t n) {
     return s;
 }
 
-std::vector<LogLine>& captured() {
-    static std::vector<LogLine> lines;
-    return lines;
-}
-
-void captureLog(int level, const char* format, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    captured().push_back({level, buf});
-}
-
-bool logged(int level, const std::string& text) {
-    for (const LogLine& l : captured())
-        if (l.level == level && l.text == text) return true;
-    return false;
-}
-
 void SimFleetTest::useFleet(const std::string& json) {
     std::string error;
-    auto m = ksim::loadSimFleetString(json, &error);
-    ASSERT_TRUE(m) << error;
-    sim = m.get();
-    kplatform::setMachine(std::move(m));
-    captured().clear();
+    sim = ktest::installFleet(json, &error);
+    ASSERT_TRUE(sim) << error;
+    clearLog();
 }
 
 PlatformDevice* SimFleetTest::open(const std::string& path) {
@@ -64,7 +42,7 @@ PlatformDevice* SimFleetTest::open(const std::string& path) {
     EXPECT_EQ(platform_dev_open(path.c_str(), &dev, nullptr), 0) << path;
     if (dev) open_.push_back(dev);
     sim->clearTrace(path);
-    captured().clear();
+    clearLog();
     return dev;
 }
 

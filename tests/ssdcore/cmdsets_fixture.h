@@ -11,24 +11,23 @@
 
 #include "ssdcore/platform/platform.h"
 #include "ssdcore/platform/sim/sim_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace cmdtest {
 
-struct LogLine {
-    int level;
-    std::string text;
-};
+using LogLine = ktest::LogLine;
 
 // "85 08 0E ..." or "6bc1be..." -> bytes; padded with zeros or cut to padTo when it is not 0.
 std::vector<uint8_t> hexBytes(const char* text, size_t padTo = 0);
 // Bytes as "85 08 0E " for failure messages.
 std::string hexDump(const uint8_t* bytes, size_t n);
 
-// A LogCallback that keeps every line in captured().
-void captureLog(int level, const char* format, ...);
-std::vector<LogLine>& captured();
+// The support's log capture: every line since clearLog(), a copy in captured().
+inline constexpr auto& captureLog = ktest::captureLog;
+inline std::vector<LogLine> captured() { return ktest::loggedLines(); }
+inline void clearLog() { ktest::clearLog(); }
 // True when exactly this line (with its newline) was logged at this level.
-bool logged(int level, const std::string& text);
+inline bool logged(int level, const std::string& text) { return ktest::logged(level, text); }
 
 class SimFleetTest : public ::testing::Test {
 protected:

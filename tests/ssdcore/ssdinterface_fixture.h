@@ -12,6 +12,7 @@
 
 #include "common/log_callback.h"
 #include "ssdcore/platform/sim/sim_machine.h"
+#include "tests/support/log_capture.h"
 
 namespace sitest {
 
@@ -51,10 +52,10 @@ protected:
     std::vector<SentBuffer> sentBuffers() const;
     static void clearSentBuffers();
 
-    // Everything logged since the last clearLog(), formatted.
-    static std::string logText();
-    static void clearLog();
-    static void capture(int level, const char* format, ...);
+    // The support's log capture: everything logged since the last clearLog(), formatted.
+    static std::string logText() { return ktest::logText(); }
+    static void clearLog() { ktest::clearLog(); }
+    static constexpr auto& capture = ktest::captureLog;
 
 private:
     ksim::SimMachine* sim_ = nullptr;  // owned by the installed machine

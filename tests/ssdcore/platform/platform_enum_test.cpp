@@ -22,7 +22,7 @@ protected:
         PlatformDevice* d = nullptr;
         EXPECT_EQ(platform_dev_open(path, &d, nullptr), STATUS_SUCCESS);
         open_.push_back(d);
-        ptest::logged().clear();
+        ptest::clearLog();
         return d;
     }
     std::vector<std::string> listed() {

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         m = &ptest::installFakeMachine();
         ASSERT_EQ(platform_dev_open("/dev/sda", &dev, ptest::captureLog), STATUS_SUCCESS);
-        ptest::logged().clear();
+        ptest::clearLog();
     }
     void TearDown() override {
         delete dev;  // the cell only: the fake has no descriptors to leak
@@ -125,7 +125,7 @@ TEST_F(PassThrough, RefusedIoctlStatuses) {
     for (const Case& c : cases) {
         m->sgErrno = c.err;
         uint8_t buf[512] = {};
-        ptest::logged().clear();
+        ptest::clearLog();
         EXPECT_EQ(ata(PLATFORM_DIR_WRITE, cmd(c.command), buf, sizeof buf), c.result);
         if (c.line) {
             EXPECT_TRUE(ptest::hasLine(0, c.line)) << ptest::allLogged();
@@ -134,7 +134,7 @@ TEST_F(PassThrough, RefusedIoctlStatuses) {
             EXPECT_TRUE(ptest::hasLine(3, "_isWin8orHigher: OS Version: 6.1.0\n")) << ptest::allLogged();
         }
         EXPECT_FALSE(ptest::hasLineStartingWith("platform_do_ata_cmd: IOCTL returned ok"));
-        ptest::logged().clear();
+        ptest::clearLog();
         EXPECT_EQ(ataDirect(PLATFORM_DIR_WRITE, cmd(c.command), buf, sizeof buf), c.result);
         EXPECT_TRUE(ptest::hasLine(0, c.directLine)) << ptest::allLogged();
     }
@@ -150,7 +150,7 @@ TEST_F(PassThrough, InvalidArguments) {
               STATUS_INVALID_PARAMETER);
     EXPECT_TRUE(ptest::hasLine(0, "platform_do_ata_cmd_direct: null device pointer or no taskfile\n"));
     PlatformDevice closed{-1, {}};
-    ptest::logged().clear();
+    ptest::clearLog();
     EXPECT_EQ(platform_do_ata_cmd(&closed, 0, 0, 0, &tf, buf, 512, 10, ptest::captureLog), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(platform_do_ata_cmd_direct(&closed, 0, 0, 0, &tf, buf, 512, 10, ptest::captureLog),
               STATUS_INVALID_PARAMETER);
@@ -236,7 +236,7 @@ TEST_F(PassThrough, WholeBlockWritesGoInPlaceDirectReadsAreStagedAligned) {
     ASSERT_EQ(m->sent.size(), 1u);
     EXPECT_EQ(m->sent[0].dataAddr, reinterpret_cast<uintptr_t>(ranges.data()));
     EXPECT_EQ(m->sent[0].dataAtSend, ranges);
-    ptest::logged().clear();
+    ptest::clearLog();
     m->sent.clear();
     answerRecorded("dsm_trim");
     EXPECT_EQ(ataDirect(PLATFORM_DIR_WRITE, tf, ranges.data(), 1024, 1), STATUS_SUCCESS);
@@ -341,7 +341,7 @@ TEST_F(PassThrough, ScsiInvalidArguments) {
     };
     const Case cases[] = {{nullptr, cdb, 6}, {dev, nullptr, 6}, {dev, cdb, 0}, {dev, cdb, 256}, {dev, cdb, 17}};
     for (const Case& c : cases) {
-        ptest::logged().clear();
+        ptest::clearLog();
         EXPECT_EQ(platform_do_scsi_cmd(c.d, c.cdb, c.len, 0, nullptr, 0, nullptr, 10, ptest::captureLog),
                   STATUS_INVALID_PARAMETER);
         EXPECT_TRUE(ptest::hasLineStartingWith("You called platform_do_scsi_cmd(")) << ptest::allLogged();
@@ -375,7 +375,7 @@ TEST(DeviceOpen, OpenAndCloseStatuses) {
     // A failed close keeps the cell but it no longer names the descriptor.
     ASSERT_EQ(platform_dev_open("/dev/sda", &dev, ptest::captureLog), STATUS_SUCCESS);
     m.closeErrno = EIO;
-    ptest::logged().clear();
+    ptest::clearLog();
     EXPECT_EQ(platform_dev_close(dev, ptest::captureLog), STATUS_IO_ERROR);
     EXPECT_TRUE(ptest::hasLine(0, "Close failed\n"));
     EXPECT_EQ(dev->handle, -1);
@@ -398,7 +398,7 @@ TEST(DeviceOpen, Win8OrHigherLogsTheKernelVersion) {
     };
     for (const auto& [release, line] : cases) {
         m.release = release;
-        ptest::logged().clear();
+        ptest::clearLog();
         EXPECT_EQ(_isWin8orHigher(ptest::captureLog), 1);
         EXPECT_TRUE(ptest::hasLine(3, line)) << ptest::allLogged();
     }

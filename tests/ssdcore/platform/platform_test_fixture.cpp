@@ -1,7 +1,6 @@
 // Test helpers of the Linux platform layer, see platform_test_fixture.h.
 #include "platform_test_fixture.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,32 +8,6 @@
 #include <sstream>
 
 namespace ptest {
-
-std::vector<LoggedLine>& logged() {
-    static std::vector<LoggedLine> lines;
-    return lines;
-}
-
-void captureLog(int level, const char* format, ...) {
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    logged().push_back({level, text});
-}
-
-bool hasLine(int level, const std::string& text) {
-    for (const auto& l : logged())
-        if (l.level == level && l.text == text) return true;
-    return false;
-}
-
-bool hasLineStartingWith(const std::string& prefix) {
-    for (const auto& l : logged())
-        if (l.text.rfind(prefix, 0) == 0) return true;
-    return false;
-}
 
 std::string allLogged() {
     std::string s;
@@ -128,7 +101,7 @@ FakeMachine& installFakeMachine() {
     auto m = std::make_unique<FakeMachine>();
     FakeMachine& ref = *m;
     kplatform::setMachine(std::move(m));
-    logged().clear();
+    clearLog();
     return ref;
 }
 

@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "ssdcore/platform/machine.h"
+#include "tests/support/log_capture.h"
 
 namespace ptest {
 
-// Everything logged since the last clear(), one entry per call.
-struct LoggedLine {
-    int level;
-    std::string text;
-};
-void captureLog(int level, const char* format, ...);
-std::vector<LoggedLine>& logged();
-bool hasLine(int level, const std::string& text);  // exact text, with its "\n"
-bool hasLineStartingWith(const std::string& prefix);
-std::string allLogged();
+// The support's log capture: everything logged since clearLog(), one entry per call
+// (a copy in logged()).
+using LoggedLine = ktest::LogLine;
+inline constexpr auto& captureLog = ktest::captureLog;
+inline std::vector<LoggedLine> logged() { return ktest::loggedLines(); }
+inline void clearLog() { ktest::clearLog(); }
+inline bool hasLine(int level, const std::string& text) { return ktest::logged(level, text); }  // with its "\n"
+inline bool hasLineStartingWith(const std::string& prefix) { return ktest::loggedStartingWith(prefix); }
+std::string allLogged();  // "level: text" lines
 
 // One request as the machine saw it.
 struct SentRequest {

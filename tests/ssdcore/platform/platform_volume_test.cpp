@@ -50,7 +50,7 @@ protected:
         ASSERT_NE(sim, nullptr) << error;
         m = sim.get();
         kplatform::setMachine(std::move(sim));
-        ptest::logged().clear();
+        ptest::clearLog();
     }
     void TearDown() override { kplatform::setMachine(nullptr); }
 
@@ -100,7 +100,7 @@ TEST_F(PlatformVolumes, UnmountDriveRemovesEveryMountPoint) {
     EXPECT_EQ(platform_unmount_drive("/dev/sda", nullptr), STATUS_SUCCESS);
     EXPECT_EQ(platform_unmount_drive("/dev/sdd", nullptr), STATUS_SUCCESS);
 
-    ptest::logged().clear();
+    ptest::clearLog();
     EXPECT_EQ(platform_unmount_drive("/dev/sdz", ptest::captureLog), STATUS_IO_ERROR);
     EXPECT_TRUE(ptest::hasLine(0, "platform_unmount_drive: Failed to get mount points (28)\n"));
 }
@@ -159,7 +159,7 @@ TEST_F(PlatformVolumes, TrimEnabledFollowsTheDiscardLimit) {
     for (const Case& c : {Case{"/dev/sda", 1}, Case{"/dev/sdb", 0}}) {
         PlatformDevice* dev = nullptr;
         ASSERT_EQ(platform_dev_open(c.drive, &dev, nullptr), STATUS_SUCCESS);
-        ptest::logged().clear();
+        ptest::clearLog();
         int enabled = -1;
         EXPECT_EQ(platform_is_trim_enabled(dev, &enabled, ptest::captureLog), STATUS_SUCCESS);
         EXPECT_EQ(enabled, c.enabled) << c.drive;
@@ -255,7 +255,7 @@ TEST_F(PlatformVolumes, SectorMethodRefusesFileSystemsItCannotMap) {
     // ext2 cannot allocate without writing, vfat tells no extents: both refused before
     // the free space is filled, nothing sent.
     for (const char* volume : {"/dev/sdf1", "/dev/sdf2"}) {
-        ptest::logged().clear();
+        ptest::clearLog();
         EXPECT_EQ(platform_trim_volume(volume, nullptr, nullptr, ptest::captureLog), STATUS_IO_ERROR) << volume;
         EXPECT_TRUE(ptest::hasLine(0, "platform_trim_volume: Cannot get volume LAB offset error 95\n"))
             << volume << "\n" << ptest::allLogged();
@@ -305,7 +305,7 @@ TEST(TrimRangeList, EntriesAndBlocks) {
         ASSERT_NE(sim, nullptr) << error;
         ksim::SimMachine* sm = sim.get();
         kplatform::setMachine(std::move(sim));
-        ptest::logged().clear();
+        ptest::clearLog();
         PlatformDevice* dev = nullptr;
         ASSERT_EQ(platform_dev_open("/dev/sda", &dev, nullptr), STATUS_SUCCESS);
         EXPECT_EQ(platform_send_trim_command(dev, lba, c.count, ptest::captureLog), c.status) << c.count;

@@ -94,7 +94,7 @@ TEST(ScsiResult, Rules) {
          {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, STATUS_SUCCESS, ""},
     };
     for (const ScsiCase& c : cases) {
-        ptest::logged().clear();
+        ptest::clearLog();
         const int rc = scsiCommandResult(c.status, c.sense.data(), c.sense.size(), c.cdb.data(), c.cdb.size(),
                                          ptest::captureLog);
         EXPECT_EQ(rc, c.result) << c.what << "\n" << ptest::allLogged();
@@ -105,7 +105,7 @@ TEST(ScsiResult, Rules) {
 }
 
 TEST(ScsiResult, BusyIsTracedOnly) {
-    ptest::logged().clear();
+    ptest::clearLog();
     const std::vector<uint8_t> s = area("");
     EXPECT_EQ(scsiCommandResult(0x08, s.data(), s.size(), kInquiry.data(), kInquiry.size(), ptest::captureLog),
               STATUS_SCSI_BAD_STATUS);
@@ -115,7 +115,7 @@ TEST(ScsiResult, BusyIsTracedOnly) {
 }
 
 TEST(ScsiResult, CheckConditionDumpsTheSenseArea) {
-    ptest::logged().clear();
+    ptest::clearLog();
     const std::vector<uint8_t> s = ptest::loadRecorded("vendor_fe_abort").senseArea();
     const std::vector<uint8_t> cdb = pt16(0xFE, 0x04);
     EXPECT_EQ(scsiCommandResult(0x02, s.data(), s.size(), cdb.data(), cdb.size(), ptest::captureLog),
@@ -227,7 +227,7 @@ TEST(AtaResult, Rules) {
          "platform_do_ata_cmd: command refused, SK: 5, ASC: 24, ASCQ: 0\n"},
     };
     for (const AtaCase& c : cases) {
-        ptest::logged().clear();
+        ptest::clearLog();
         const int rc =
             ataCommandResult(c.res, c.sense.data(), c.sense.size(), true, "platform_do_ata_cmd", ptest::captureLog);
         EXPECT_EQ(rc, c.result) << c.what << "\n" << ptest::allLogged();
@@ -246,7 +246,7 @@ TEST(AtaResult, DrqAnswerIsASuccessOnlyForPioDataIn) {
     const std::vector<uint8_t> sixOne = ptest::loadRecorded("identify").senseArea();
     const std::vector<uint8_t> sat = area("f0 00 0b 00 58 00 01 0a 00 00 00 00 00 00 00 00 00 00");
     for (const std::vector<uint8_t>& s : {sixOne, sat}) {
-        ptest::logged().clear();
+        ptest::clearLog();
         EXPECT_EQ(ataCommandResult(answer(0x02), s.data(), s.size(), true, "platform_do_ata_cmd", ptest::captureLog),
                   STATUS_SUCCESS);
         EXPECT_EQ(ataCommandResult(answer(0x02), s.data(), s.size(), false, "platform_do_ata_cmd", ptest::captureLog),
@@ -277,7 +277,7 @@ TEST(AtaResult, RecordedKernelAnswers) {
          "platform_do_ata_cmd: command refused, SK: 5, ASC: 20, ASCQ: 0\n"},
     };
     for (const Rec& c : cases) {
-        ptest::logged().clear();
+        ptest::clearLog();
         const ptest::RecordedExchange ex = ptest::loadRecorded(c.name);
         ASSERT_TRUE(ex.loaded) << c.name;
         const std::vector<uint8_t> s = ex.senseArea();

@@ -232,7 +232,7 @@ TEST_F(FakeSysfs, BusTransportFromTheDevicePath) {
 // errno and become the pass-through's statuses.
 TEST(LinuxMachine, IoctlErrorsOnANonDisk) {
     kplatform::setMachine(kplatform::makeLinuxMachine());
-    ptest::logged().clear();
+    ptest::clearLog();
     PlatformDevice* dev = nullptr;
     EXPECT_EQ(platform_dev_open("/nonexistent/sdq", &dev, ptest::captureLog), STATUS_IO_ERROR);
     EXPECT_TRUE(ptest::hasLine(0, "Error code: 2\n"));

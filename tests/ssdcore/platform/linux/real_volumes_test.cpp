@@ -27,7 +27,7 @@ class RealVolumes : public ::testing::Test {
 protected:
     void SetUp() override {
         kplatform::setMachine(kplatform::makeLinuxMachine());
-        ptest::logged().clear();
+        ptest::clearLog();
     }
     void TearDown() override { kplatform::setMachine(nullptr); }
 
@@ -153,7 +153,7 @@ TEST_F(RealVolumes, RefreshReadsTheNewPartitionTable) {
     ASSERT_EQ(looptest::run({"losetup", "--find", "--show", disk->image()}, &plain), 0);
     while (!plain.empty() && plain.back() == '\n') plain.pop_back();
     ASSERT_EQ(platform_dev_open(plain.c_str(), &dev, nullptr), STATUS_SUCCESS);
-    ptest::logged().clear();
+    ptest::clearLog();
     EXPECT_EQ(platform_refresh_drive(dev, ptest::captureLog), STATUS_SUCCESS) << ptest::allLogged();
     EXPECT_TRUE(ptest::hasLine(2, "platform_refresh_drive: " + plain + " has no partition table to re-read\n"));
     platform_dev_close(dev, nullptr);

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fleet.h"
+
 namespace simtest {
 
 std::unique_ptr<ksim::SimMachine> fleet(const std::string& json) {
     std::string error;
-    auto m = ksim::loadSimFleetString(json, &error);
+    auto m = ktest::loadFleet(json, &error);
     EXPECT_NE(m, nullptr) << error;
     return m;
 }
