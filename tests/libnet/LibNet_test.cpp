@@ -13,30 +13,17 @@
 #include "libnet/LibNet.h"
 #include "libnet/LibNetInternal.h"
 #include "libnet/LibNetProducts.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
-std::vector<std::pair<int, std::string>> g_log;
-
-void captureLog(int level, const char* format, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    g_log.emplace_back(level, buf);
-}
-
-bool logged(int level, const std::string& text) {
-    for (const auto& [l, t] : g_log)
-        if (l == level && t == text) return true;
-    return false;
-}
+using ktest::captureLog;
+using ktest::logged;
 
 class LibNetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_log.clear();
+        ktest::clearLog();
         ASSERT_EQ(LibNet_init(captureLog), 0);
     }
     void TearDown() override { LibNet_cleanup(nullptr); }
@@ -77,7 +64,7 @@ TEST_F(LibNetTest, IntOptionsAreStored) {
 TEST_F(LibNetTest, UnknownOptionsGive43AndAreLogged) {
     for (int option : {0, 8, 12, -1}) {
         SCOPED_TRACE(option);
-        g_log.clear();
+        ktest::clearLog();
         EXPECT_EQ(LibNet_setOption(captureLog, option, 1), 43);
         EXPECT_TRUE(logged(0, "error 43: failed setting option\n"));
     }
@@ -96,7 +83,7 @@ TEST_F(LibNetTest, StringOptionsAreCopiedAndNullRestoresOrClears) {
     ASSERT_EQ(LibNet_setOption(nullptr, UserAgentPrefix, static_cast<const char*>(nullptr)), 0);
     EXPECT_EQ(settings().userAgentPrefix, nullptr);
 
-    g_log.clear();
+    ktest::clearLog();
     ASSERT_EQ(LibNet_setOption(captureLog, Reserved4, "four"), 0);
     ASSERT_EQ(LibNet_setOption(captureLog, Reserved5, "five"), 0);
     EXPECT_STREQ(settings().reserved4, "four");

@@ -21,6 +21,8 @@
 #include "common/aes128.h"
 #include "common/settings.h"
 #include "libnet/LibPkgStream.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,22 +31,16 @@ using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------- helpers
 
-std::string g_log;
+using ktest::captureLog;
+using ktest::captureProgress;
 
-std::string g_errors;  // the level-0 lines alone
-
-__attribute__((format(printf, 2, 3))) void captureLog(int level, const char* format, ...) {
-    char line[4096];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    g_log += line;
-    if (level == 0) g_errors += line;
+// The level-0 lines alone.
+std::string errorsLogged() {
+    std::string s;
+    for (const ktest::LogLine& l : ktest::loggedLines())
+        if (l.level == 0) s += l.text;
+    return s;
 }
-
-std::vector<float> g_progress;
-void captureProgress(float percent) { g_progress.push_back(percent); }
 
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -135,15 +131,12 @@ Bytes handPackage(uint32_t h, const std::vector<Bytes>& entries, Bytes data) {
 class LibPkgFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/libpkg_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        g_log.clear();
-        g_progress.clear();
+        ASSERT_FALSE(tmp_.path().empty());
+        ktest::clearLog();
+        ktest::clearProgress();
     }
     void TearDown() override {
         std::free(out_);
-        fs::remove_all(dir_);
         unsetenv("KESTRUM_SETTINGS");
         ksettings::reload();
     }
@@ -158,7 +151,8 @@ protected:
     }
     Bytes image() const { return Bytes(out_, out_ + size_); }
 
-    fs::path dir_;
+    ktest::TempDir tmp_{"libpkg_test"};
+    fs::path dir_ = tmp_.path();
     uint8_t* out_ = nullptr;
     int size_ = -1;
 };
@@ -259,15 +253,15 @@ TEST_F(LibPkgFiles, RoundTripOf70000Bytes) {
 
     ASSERT_EQ(read(pkg, "CFG-7"), 0);
     EXPECT_EQ(image(), img);
-    EXPECT_EQ(g_progress, (std::vector<float>{33.3f, 66.7f, 100.0f}));
-    EXPECT_NE(g_log.find("LibPkg_getFirmwareFile: package " + pkg + " contains 1 files\n"), std::string::npos);
-    EXPECT_NE(g_log.find("LibPkg_getFirmwareFile: found CFG-7 in " + pkg +
+    EXPECT_EQ(ktest::progressValues(), (std::vector<float>{33.3f, 66.7f, 100.0f}));
+    EXPECT_NE(ktest::logText().find("LibPkg_getFirmwareFile: package " + pkg + " contains 1 files\n"), std::string::npos);
+    EXPECT_NE(ktest::logText().find("LibPkg_getFirmwareFile: found CFG-7 in " + pkg +
                          ":\n\toffset:\t\t0x0\n\tsize:\t\t0x11200\n\tactual size:\t0x11170\n"),
               std::string::npos);
-    EXPECT_NE(g_log.find("seeking to 0x204\n"), std::string::npos);
+    EXPECT_NE(ktest::logText().find("seeking to 0x204\n"), std::string::npos);
     // Neither the key nor the IV ever reaches the log.
-    EXPECT_EQ(g_log.find(ksettings::text("libpkg.iv")), std::string::npos);
-    EXPECT_EQ(g_log.find("e021f5"), std::string::npos);
+    EXPECT_EQ(ktest::logText().find(ksettings::text("libpkg.iv")), std::string::npos);
+    EXPECT_EQ(ktest::logText().find("e021f5"), std::string::npos);
 }
 
 TEST_F(LibPkgFiles, ImageSizesAroundTheMinimum) {
@@ -351,11 +345,11 @@ TEST_F(LibPkgFiles, HandBuiltAndHostileTables) {
         SCOPED_TRACE(c.what);
         const std::string pkg = path("hand.pkg");
         writeFile(pkg, c.file);
-        g_log.clear();
+        ktest::clearLog();
         std::free(out_);
         out_ = nullptr;
         EXPECT_EQ(read(pkg, "fw"), c.result);
-        EXPECT_NE(g_log.find(c.logged), std::string::npos) << g_log;
+        EXPECT_NE(ktest::logText().find(c.logged), std::string::npos) << ktest::logText();
         if (!c.allocates) {
             EXPECT_EQ(out_, nullptr);
         }
@@ -398,9 +392,9 @@ TEST_F(LibPkgFiles, APackageThatCannotBeReadToItsEndSaysWhyAtLevel0) {
                           Case{path("fifo.pkg"), "Cannot read " + path("fifo.pkg") + " to its end: not a regular file"},
                           Case{dir_.string(), "Cannot read " + dir_.string() + " to its end: not a regular file"}}) {
         SCOPED_TRACE(c.pkg);
-        g_errors.clear();
+        ktest::clearLog();
         EXPECT_EQ(read(c.pkg, "fw"), 4);  // a FIFO without a writer is refused, not waited on
-        EXPECT_EQ(g_errors, "LibPkg_getFirmwareFile: " + c.reason + "\n");
+        EXPECT_EQ(errorsLogged(), "LibPkg_getFirmwareFile: " + c.reason + "\n");
     }
 
     // A stream that cannot be measured (a pipe) is refused with its reason too.
@@ -409,10 +403,10 @@ TEST_F(LibPkgFiles, APackageThatCannotBeReadToItsEndSaysWhyAtLevel0) {
     std::FILE* in = fdopen(fds[0], "rb");
     ASSERT_NE(in, nullptr);
     close(fds[1]);
-    g_errors.clear();
+    ktest::clearLog();
     EXPECT_EQ(LibPkg_readFirmwareStream(in, "pipe", "fw", &out_, &size_, nullptr, captureLog), 4);
     std::fclose(in);
-    EXPECT_EQ(g_errors, "LibPkg_getFirmwareFile: Cannot read pipe to its end: Illegal seek\n");
+    EXPECT_EQ(errorsLogged(), "LibPkg_getFirmwareFile: Cannot read pipe to its end: Illegal seek\n");
 }
 
 TEST_F(LibPkgFiles, FailedWritesLeaveNoFile) {
@@ -473,9 +467,9 @@ TEST_F(LibPkgFiles, KeyAndIvComeFromTheSettings) {
     for (const char* bad : {"libpkg.iv = fifteen-chars-i\n", "libpkg.key = 0011\n"}) {
         SCOPED_TRACE(bad);
         useSettings(bad);
-        g_log.clear();
+        ktest::clearLog();
         EXPECT_EQ(read(pkg, "fw"), 4);
-        EXPECT_NE(g_log.find("package key setting is not usable"), std::string::npos);
+        EXPECT_NE(ktest::logText().find("package key setting is not usable"), std::string::npos);
         EXPECT_EQ(writeFirmwarePackage(img.data(), 70000, "fw", path("k3.pkg").c_str()), -1);
         EXPECT_FALSE(fs::exists(path("k3.pkg")));
     }

@@ -5,9 +5,6 @@
 // prepared by the drive services and written with DOWNLOAD MICROCODE; IDENTIFY then
 // reports the offered revision. The two bridges get their BIOS and firmware the same
 // way, the downgrade goes back, and the refused image leaves the firmware as it was.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,26 +21,16 @@
 #include "ssdcore/SSDUtil.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/sim/sim_machine.h"
-
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace {
 
 const std::string kTool = std::string(KESTRUM_BINARY_DIR) + "/server/kestrum-catalog";
 
-int runTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int runTool(const std::vector<std::string>& args) {
+    const ktest::ChildRun r = ktest::runChild(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    if (r.exit != 0) std::fprintf(stderr, "%s exited with %d:\n%s", args[0].c_str(), r.exit, r.err.c_str());
+    return r.exit;
 }
 
 std::string trimmed(const char* s) {

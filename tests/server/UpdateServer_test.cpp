@@ -21,8 +21,8 @@
 #include "server/lib/FirmwareImages.h"
 #include "server/lib/SafePath.h"
 #include "server_fixture.h"
+#include "tests/support/child.h"
 
-extern char** environ;
 
 namespace {
 
@@ -155,35 +155,17 @@ class ProgramTest : public ::testing::Test {
 protected:
     static std::string program(const char* name) { return std::string(KESTRUM_BINARY_DIR) + "/server/" + name; }
 
-    static int run(const std::vector<std::string>& args) {
-        pid_t pid = spawn(args);
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static int run(const std::vector<std::string>& args) { return runChild(args).exit; }
+
+    // The exit status, with standard error in *err.
+    static int run(const std::vector<std::string>& args, std::string* err, const std::string&) {
+        const ktest::ChildRun r = runChild(args);
+        *err = r.err;
+        return r.exit;
     }
 
-    // errPath: where the program's standard error goes (empty: inherited).
-    static pid_t spawn(const std::vector<std::string>& args, const std::string& errPath = "") {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!errPath.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : -1;
-    }
-
-    // The exit status (-1 for a crash), with standard error in *err.
-    static int run(const std::vector<std::string>& args, std::string* err, const std::string& errPath) {
-        pid_t pid = spawn(args, errPath);
-        int status = 0;
-        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-        *err = readAll(errPath);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    static ktest::ChildRun runChild(const std::vector<std::string>& args) {
+        return ktest::runChild(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
     }
 
     void SetUp() override {
@@ -209,9 +191,11 @@ TEST_F(ProgramTest, ContentToolAndServerProgramServeAnUpdate) {
               0);
 
     const std::string portFile = work.path() + "/port";
-    pid_t server = spawn({program("kestrum-update-server"), "--root", root, "--port", "0", "--port-file", portFile,
-                          "--log", work.path() + "/server.log", "--fault", "bootmedia/flarn=status:404"});
-    ASSERT_GT(server, 0);
+    ktest::Child server;
+    ASSERT_TRUE(server.start(program("kestrum-update-server"),
+                             {"--root", root, "--port", "0", "--port-file", portFile, "--log",
+                              work.path() + "/server.log", "--fault", "bootmedia/flarn=status:404"}))
+        << server.error();
     std::string port;
     for (int i = 0; i < 100 && port.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -242,10 +226,8 @@ TEST_F(ProgramTest, ContentToolAndServerProgramServeAnUpdate) {
     std::free(data);
     LibNet_cleanup(nullptr);
 
-    kill(server, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(server, &status, 0), server);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.finish().exit, 0);
     const std::string log = readAll(work.path() + "/server.log");
     EXPECT_NE(log.find("GET /firmware/fum.php?d=latest&f=CFG1&v=R1&c=consumer&n=quill&m=KRV_SSD_Quill_256GB 200"),
               std::string::npos)

@@ -27,18 +27,13 @@
 #include "tests/app/sim_fleet.h"
 #include "tests/bootmedia/live_image_fixture.cpp"
 #include "tools/ToolsController.h"
+#include "tests/app/gui_log.h"
 
 namespace {
 
-QStringList g_log;
-void captureLog(int level, const char* format, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    g_log << QString::number(level) + QLatin1Char(':') + QString::fromLatin1(buf);
-}
+using ktest::captureLog;
+// The support's capture, one "level:text" string a line.
+QStringList logLines() { return guilog::lines(QStringLiteral(":")); }
 
 // The system drive's serial holds a quote and a command substitution.
 const char* const kFleet =
@@ -138,7 +133,7 @@ private slots:
         QVERIFY2(server_->start(&error), error.c_str());
         QCOMPARE(LibNet_init(nullptr), 0);
         QCOMPARE(LibNet_setOption(nullptr, ServerHost, server_->hostPort().c_str()), 0);
-        g_log.clear();
+        ktest::clearLog();
         logCallback = captureLog;
     }
     void cleanup() {
@@ -187,8 +182,8 @@ private slots:
         User user(tmp_.filePath(QStringLiteral("medium.iso")));
         pressUpdate(c);
         QTRY_COMPARE_WITH_TIMEOUT(status(c), QStringLiteral("Boot media creation failed"), 20000);
-        QVERIFY(g_log.contains(QStringLiteral("0:Boot media creation failure. Error: 0\n")));
-        QVERIFY(g_log.filter(QStringLiteral("0:Device info: KRV SSD Vireo 120GB")).size() == 1);
+        QVERIFY(logLines().contains(QStringLiteral("0:Boot media creation failure. Error: 0\n")));
+        QVERIFY(logLines().filter(QStringLiteral("0:Device info: KRV SSD Vireo 120GB")).size() == 1);
         QCOMPARE(leftovers(), 0);
     }
 

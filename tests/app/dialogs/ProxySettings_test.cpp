@@ -4,6 +4,7 @@
 
 #include "log/LogWriter.h"
 #include "modal_watcher.h"
+#include "tests/app/gui_log.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,16 +24,9 @@
 
 namespace {
 
-QStringList g_log;
-
-void captureLog(int level, const char* format, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    g_log << QString("%1 %2").arg(level).arg(QString::fromLocal8Bit(buf));
-}
+using ktest::captureLog;
+// The support's capture, one "level text" string a line.
+QStringList logLines() { return guilog::lines(QStringLiteral(" ")); }
 
 const char* const kVars[] = {"ProxyAddr", "ProxyPort", "ProxyType", "UseProxy"};
 
@@ -245,7 +239,7 @@ private slots:
         ProxySettings d;
         address(d)->setText("kept");
         setStaleEnvironment();
-        g_log.clear();
+        ktest::clearLog();
         logCallback = &captureLog;
         const bool loaded = d.loadSettings();
         logCallback = nullptr;
@@ -257,7 +251,7 @@ private slots:
         const QStringList expected = kind == "missing"
             ? QStringList()
             : QStringList{"0 ProxySettings::loadSettings: Ignoring " + file_ + ": not a private file of this user.\n"};
-        QCOMPARE(g_log, expected);
+        QCOMPARE(logLines(), expected);
         QFile::remove(tmp_.path() + "/target.txt");
         QFile::remove(file_);
     }

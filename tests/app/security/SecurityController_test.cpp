@@ -34,6 +34,7 @@
 #include "security/security_view.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
+#include "tests/app/gui_log.h"
 
 using panetest::commandsSent;
 using panetest::driveAt;
@@ -105,21 +106,9 @@ private:
 };
 
 // The GUI's log callback is called from the worker thread too.
-std::mutex g_logMu;
-QStringList g_log;
-void captureLog(int level, const char* format, ...) {
-    char line[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    std::lock_guard<std::mutex> lock(g_logMu);
-    g_log << QString::number(level) + "|" + QString::fromLatin1(line);
-}
-QStringList logLines() {
-    std::lock_guard<std::mutex> lock(g_logMu);
-    return g_log;
-}
+using ktest::captureLog;
+// The support's capture, one "level|text" string a line.
+QStringList logLines() { return guilog::lines(QStringLiteral("|")); }
 
 // The pause before the erase commands: immediate, or held until the test releases it.
 std::atomic<bool> g_hold{false};
@@ -198,8 +187,7 @@ private slots:
     void init() {
         QVERIFY((sim = guisim::installFleet(kFleet)));
         logCallback = &captureLog;
-        std::lock_guard<std::mutex> lock(g_logMu);
-        g_log.clear();
+        ktest::clearLog();
     }
     void cleanup() {
         logCallback = nullptr;

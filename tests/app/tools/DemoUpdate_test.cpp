@@ -6,8 +6,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -21,9 +19,8 @@
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/sim/fleet_machine.h"
 #include "ssdcore/platform/sim/sim_machine.h"
+#include "tests/support/child.h"
 #include "tools/ToolsController.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,15 +34,11 @@ T* child(const QObject* w, const char* name) {
     return c;
 }
 
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// A tool run to its end; its stderr is shown when it fails.
+int run(const std::vector<std::string>& args) {
+    const ktest::ChildRun r = ktest::runChild(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+    if (r.exit != 0) qWarning("%s exited with %d: %s", args[0].c_str(), r.exit, r.err.c_str());
+    return r.exit;
 }
 
 }  // namespace

@@ -33,26 +33,16 @@
 #include "tools/ToolsController.h"
 #include "tools/TrimWorker.h"
 #include "tools/tools_view.h"
+#include "tests/app/gui_log.h"
 
 namespace {
 
 bool admin() { return true; }
 
-QStringList g_log;
-std::mutex g_logMutex;
-void captureLog(int level, const char* format, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log << QString::number(level) + QLatin1Char(':') + QString::fromLatin1(buf);
-}
-bool logged(const QString& line) {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    return g_log.contains(line);
-}
+using ktest::captureLog;
+// The support's capture, one "level:text" string a line.
+QStringList logLines() { return guilog::lines(QStringLiteral(":")); }
+bool logged(const QString& line) { return logLines().contains(line); }
 
 const char* const kFleet = R"([
   {"path": "/dev/sda", "family": "sf2", "model": "KRV SSD Vireo II 240GB", "serial": "KRV2VR0002401",
@@ -199,7 +189,7 @@ private slots:
         QVERIFY2(server_->start(&error), error.c_str());
         QCOMPARE(LibNet_init(nullptr), 0);
         QCOMPARE(LibNet_setOption(nullptr, ServerHost, server_->hostPort().c_str()), 0);
-        g_log.clear();
+        ktest::clearLog();
         logCallback = captureLog;
     }
     void cleanup() {
@@ -223,7 +213,7 @@ private slots:
             const DeviceModel d = modelOf(k.path);
             c.openView(&parent, d, MODE_NORMAL, 0);
             QVERIFY(child(c.view(), "btnSupercap")->isVisibleTo(c.view()));
-            g_log.clear();
+            ktest::clearLog();
             ModalScript user;
             press(c, "btnSupercap");
             QCOMPARE(status(c), k.status);
@@ -294,14 +284,14 @@ private slots:
         const DeviceModel gone = modelOf("/dev/sda");
         c.openView(&parent, gone, MODE_NORMAL, 0);
         guisim::installFleet("[]");
-        g_log.clear();
+        ktest::clearLog();
         press(c, "btnTRIM");
         QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 10000);
         const QString text = status(c);
         QVERIFY2(text.startsWith("TRIM failed. Error "), qPrintable(text));
         const int code = text.mid(19).toInt();
         QVERIFY(code != 0);
-        QVERIFY2(logged(QStringLiteral("0:TRIM failure. Error: %1\n").arg(code)), qPrintable(g_log.join("|")));
+        QVERIFY2(logged(QStringLiteral("0:TRIM failure. Error: %1\n").arg(code)), qPrintable(logLines().join("|")));
         QVERIFY2(logged(deviceInfo(gone)), qPrintable(deviceInfo(gone)));
         QVERIFY(child(c.view(), "progressBar")->isHidden());
     }
@@ -358,7 +348,7 @@ private slots:
         }
         // A bridge of another family: the server is asked with no name.
         c.openView(&parent, modelOf("/dev/sde"), MODE_NORMAL, 0);
-        g_log.clear();
+        ktest::clearLog();
         ModalScript user;
         press(c, "btnBIOS");
         QCOMPARE(status(c), QStringLiteral("Undefined Error"));

@@ -26,21 +26,16 @@
 #include "tests/app/sim_fleet.h"
 #include "tools/ToolsController.h"
 #include "tools/tools_view.h"
+#include "tests/app/gui_log.h"
 
 namespace {
 
 bool admin() { return true; }
 void noWait() {}
 
-QStringList g_log;
-void captureLog(int level, const char* format, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    g_log << QString::number(level) + QLatin1Char(':') + QString::fromLatin1(buf);
-}
+using ktest::captureLog;
+// The support's capture, one "level:text" string a line.
+QStringList logLines() { return guilog::lines(QStringLiteral(":")); }
 
 const char* const kFleet = R"([
   {"path": "/dev/sda", "family": "sf2", "model": "KRV SSD Vireo II 240GB", "serial": "KRV2VR0002401",
@@ -139,7 +134,7 @@ private slots:
         QVERIFY2(server_->start(&error), error.c_str());
         QCOMPARE(LibNet_init(nullptr), 0);
         QCOMPARE(LibNet_setOption(nullptr, ServerHost, server_->hostPort().c_str()), 0);
-        g_log.clear();
+        ktest::clearLog();
         logCallback = captureLog;
     }
     void cleanup() {
@@ -250,10 +245,10 @@ private slots:
         ToolsController c;
         DeviceModel gone = modelOf("/dev/sdb", 0);
         QVERIFY(guisim::installFleet("[]"));
-        g_log.clear();
+        ktest::clearLog();
         c.openView(&parent, gone, MODE_NORMAL, 0);
         QVERIFY(!child(c.view(), "btnTRIM")->isEnabled());
-        QVERIFY2(g_log.contains(QStringLiteral("0:Check Trim Available. Error: 28\n")), qPrintable(g_log.join("|")));
+        QVERIFY2(logLines().contains(QStringLiteral("0:Check Trim Available. Error: 28\n")), qPrintable(logLines().join("|")));
     }
 
     void networkDownAtStartShowsThePaneAndRefusesTheUpdate() {
@@ -262,7 +257,7 @@ private slots:
         QSignalSpy started(&c, &ToolsController::threadStarted);
         c.openView(&parent, modelOf("/dev/sda", 1), MODE_NORMAL, 2);
         QVERIFY(!c.view()->isHidden());
-        QVERIFY(g_log.contains(QStringLiteral("0:Network error: 2\n")));
+        QVERIFY(logLines().contains(QStringLiteral("0:Network error: 2\n")));
         ModalScript user({{ModalAnswer::Ok, {}}});
         press(c, "btnUpdate");
         QCOMPARE(user.titles, QStringList{"Update Firmware"});
