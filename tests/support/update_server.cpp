@@ -14,12 +14,11 @@ bool TestServer::start(std::string* error) {
         if (error) *error = "no temporary root";
         return false;
     }
-    if (!server_) {
-        kserver::ServerConfig cfg;
-        cfg.root = root_.path();
-        cfg.logFile = requestLogPath();
-        server_ = std::make_unique<kserver::UpdateServer>(cfg);
-    }
+    stop();
+    kserver::ServerConfig cfg;
+    cfg.root = root_.path();
+    cfg.logFile = requestLogPath();
+    server_ = std::make_unique<kserver::UpdateServer>(cfg);
     std::string why;
     if (server_->start(&why)) return true;
     if (error) *error = why;

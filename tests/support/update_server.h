@@ -17,8 +17,8 @@ public:
     TestServer();
     ~TestServer();
 
-    // Starts it; false with *error. Started again after stop() it is the same server on
-    // the same root.
+    // Starts a fresh server (no requests, no faults) on the root, stopping the one
+    // before; false with *error. server() stays valid until the next start.
     bool start(std::string* error);
     void stop();
     // Starts the network client and points it at this server; false with *error.

@@ -28,6 +28,7 @@
 #include "tests/bootmedia/live_image_fixture.cpp"
 #include "tools/ToolsController.h"
 #include "tests/app/gui_log.h"
+#include "tests/support/update_server.h"
 
 namespace {
 
@@ -90,15 +91,13 @@ void pressUpdate(const ToolsController& c) {
 class BootMediaFlowTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir root_, tmp_;
-    std::unique_ptr<kserver::UpdateServer> server_;
+    QTemporaryDir tmp_;
+    ktest::TestServer test_;  // the update server on its temporary root
+    kserver::UpdateServer* server_ = nullptr;  // test_'s, once started
     std::string image_;
 
-    std::string path(const std::string& rel) const { return root_.path().toStdString() + "/" + rel; }
-    void write(const std::string& rel, const std::string& data) const {
-        std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-        std::ofstream(path(rel), std::ios::binary) << data;
-    }
+    std::string path(const std::string& rel) const { return test_.file(rel); }
+    void write(const std::string& rel, const std::string& data) const { QVERIFY(test_.write(rel, data)); }
     int leftovers() const {
         int n = 0;
         for (const auto& e : std::filesystem::directory_iterator(tmp_.path().toStdString()))
@@ -108,7 +107,7 @@ class BootMediaFlowTest : public QObject {
 
 private slots:
     void init() {
-        QVERIFY(root_.isValid() && tmp_.isValid());
+        QVERIFY(!test_.root().empty() && tmp_.isValid());
         qputenv("TMPDIR", tmp_.path().toLocal8Bit());
         QVERIFY(guisim::installFleet(kFleet));
         write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
@@ -127,18 +126,15 @@ private slots:
         write("bootmedia/flarn", "#!/bin/sh\necho flarn \"$@\"\n");
         QVERIFY(bmtest::makeLiveIso(path("bootmedia/Core.iso"),
                                     bmtest::makeInitramfs({{"home/tc/.profile", "echo live\n"}})));
-        kserver::ServerConfig cfg;
-        cfg.root = root_.path().toStdString();
-        server_ = std::make_unique<kserver::UpdateServer>(cfg);
-        QVERIFY2(server_->start(&error), error.c_str());
-        QCOMPARE(LibNet_init(nullptr), 0);
-        QCOMPARE(LibNet_setOption(nullptr, ServerHost, server_->hostPort().c_str()), 0);
+        QVERIFY2(test_.start(&error), error.c_str());
+        server_ = &test_.server();
+        QVERIFY2(test_.useForLibNet(&error), error.c_str());
         ktest::clearLog();
         logCallback = captureLog;
     }
     void cleanup() {
         LibNet_cleanup(nullptr);
-        server_->stop();
+        test_.stop();
         kplatform::setMachine(nullptr);
         qunsetenv("TMPDIR");
     }

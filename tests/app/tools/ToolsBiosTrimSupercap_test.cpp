@@ -34,6 +34,7 @@
 #include "tools/TrimWorker.h"
 #include "tools/tools_view.h"
 #include "tests/app/gui_log.h"
+#include "tests/support/update_server.h"
 
 namespace {
 
@@ -137,15 +138,12 @@ class ToolsBiosTrimSupercapTest : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir root_;
-    std::unique_ptr<kserver::UpdateServer> server_;
+    ktest::TestServer test_;  // the update server on its temporary root
+    kserver::UpdateServer* server_ = nullptr;  // test_'s, once started
     ksim::SimMachine* sim_ = nullptr;
 
-    std::string path(const std::string& rel) const { return root_.path().toStdString() + "/" + rel; }
-    void write(const std::string& rel, const std::string& data) const {
-        std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-        std::ofstream(path(rel), std::ios::binary) << data;
-    }
+    std::string path(const std::string& rel) const { return test_.file(rel); }
+    void write(const std::string& rel, const std::string& data) const { QVERIFY(test_.write(rel, data)); }
     void offer(const char* target, const char* ver, const std::string& data) const {
         kserver::Catalog c;
         kserver::loadCatalog(path("catalog.json"), &c, nullptr);
@@ -178,24 +176,21 @@ private:
 
 private slots:
     void init() {
-        QVERIFY(root_.isValid());
+        QVERIFY(!test_.root().empty());
         sim_ = installSlowFleet(kFleet);
         write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
         std::remove(path("catalog.json").c_str());
-        kserver::ServerConfig cfg;
-        cfg.root = root_.path().toStdString();
-        server_ = std::make_unique<kserver::UpdateServer>(cfg);
         std::string error;
-        QVERIFY2(server_->start(&error), error.c_str());
-        QCOMPARE(LibNet_init(nullptr), 0);
-        QCOMPARE(LibNet_setOption(nullptr, ServerHost, server_->hostPort().c_str()), 0);
+        QVERIFY2(test_.start(&error), error.c_str());
+        server_ = &test_.server();
+        QVERIFY2(test_.useForLibNet(&error), error.c_str());
         ktest::clearLog();
         logCallback = captureLog;
     }
     void cleanup() {
         logCallback = nullptr;
         LibNet_cleanup(nullptr);
-        server_->stop();
+        test_.stop();
         kplatform::setMachine(nullptr);
     }
 
