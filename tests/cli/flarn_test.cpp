@@ -2,36 +2,15 @@
 // each is the only drive with its serial number and the package's only entry would do
 // for any drive, so an updater that fell back on a plain DOWNLOAD MICROCODE would send
 // it (and another maker's drive here would take it).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli_fixture.h"
-
-extern char** environ;
 
 using nlohmann::json;
 
 namespace {
 
 const std::string kCatalog = KESTRUM_BINARY_DIR "/server/kestrum-catalog";
-
-int runTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class Flarn : public CliTest {};
 
