@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "libnet/ContentCrypto.h"
 #include "libnet/ContentTrust.h"
 #include "libnet/Manifest.h"
+#include "tests/support/child.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,36 +28,26 @@ struct ToolRun {
     std::string out;  // stdout and stderr
 };
 
+// The content tool with args split at blanks (the tests' paths hold none), run with an
+// argument vector.
 ToolRun tool(const std::string& args) {
-    ToolRun r{-1, {}};
-    FILE* p = popen((kCatalog + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int status = pclose(p);
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    std::vector<std::string> argv;
+    std::istringstream words(args);
+    for (std::string w; words >> w;) argv.push_back(w);
+    const ktest::ChildRun c = ktest::runChild(kCatalog, argv);
+    return {c.exit, c.out + c.err};
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using ktest::readFile;
 
 class ContentSigning : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(kCatalog.c_str(), X_OK) != 0) GTEST_SKIP() << "the content tool is not built";
-        char tmpl[] = "/tmp/kestrum-signing-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-    std::string dir_;
+    ktest::TempDir tmp_{"kestrum-signing"};
+    std::string dir_ = tmp_.path();
 };
 
 TEST_F(ContentSigning, KeygenWritesAPrivateKeyOnceAndItsPublicHalf) {

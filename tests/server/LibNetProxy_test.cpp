@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,7 @@
 
 #include "libnet/LibNet.h"
 #include "server_fixture.h"
-
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace {
 
@@ -81,19 +79,14 @@ protected:
             std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
                                 << "Allow 127.0.0.1\nLogFile \"" << proxyDir_.path() << "/tinyproxy.log\"\n"
                                 << "LogLevel Info\nViaProxyName \"tinyproxy\"\n";
-            std::string a0 = binary, a1 = "-d", a2 = "-c";
-            char* argv[] = {a0.data(), a1.data(), a2.data(), const_cast<char*>(conf.c_str()), nullptr};
-            ASSERT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ), 0);
+            proxy_ = std::make_unique<ktest::Child>();
+            ASSERT_TRUE(proxy_->start(binary, {"-d", "-c", conf})) << proxy_->error();
             for (int i = 0; i < 100; ++i) {
                 if (accepts(port)) {
                     proxyPort_ = port;
                     break;
                 }
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    break;
-                }
+                if (!proxy_->running()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (proxyPort_ < 0) stopProxy();
@@ -108,11 +101,11 @@ protected:
     }
 
     void stopProxy() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+        if (proxy_ && proxy_->running()) {
+            kill(proxy_->pid(), SIGTERM);
+            proxy_->finish();
         }
+        proxy_.reset();
     }
 
     LibNetProxy proxy(int tunnel) const {
@@ -123,7 +116,7 @@ protected:
     }
 
     TempDir proxyDir_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ktest::Child> proxy_;
     int proxyPort_ = -1;
 };
 

@@ -26,7 +26,7 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 Child::~Child() {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !reaped_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -73,16 +73,26 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
         return false;
     }
     pid_ = pid;
+    reaped_ = false;
     return true;
+}
+
+bool Child::running() {
+    if (pid_ <= 0 || reaped_) return false;
+    if (waitpid(pid_, &status_, WNOHANG) != pid_) return true;
+    reaped_ = true;
+    return false;
 }
 
 ChildRun Child::finish() {
     ChildRun r;
     if (pid_ <= 0) return r;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = status_;
+    if (!reaped_)
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     pid_ = -1;
+    reaped_ = false;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     r.out = dir_->read("stdout");
     r.err = dir_->read("stderr");

@@ -36,6 +36,8 @@ public:
 
     // False, with error(), when it cannot be started.
     bool start(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options = {});
+    // Whether it is still running (it is reaped, not waited for, when it has ended).
+    bool running();
     // Waits for it and collects its streams; {-1} when it was not started.
     ChildRun finish();
     pid_t pid() const { return pid_; }
@@ -44,6 +46,8 @@ public:
 private:
     std::unique_ptr<TempDir> dir_;
     pid_t pid_ = -1;
+    bool reaped_ = false;  // ended and waited for by running(); status_ holds how
+    int status_ = 0;
     std::string error_;
 };
 

@@ -49,6 +49,12 @@ TEST(SupportChild, SignalsArgv0AndPrograms) {
     EXPECT_EQ(b.finish().out, "b\n");
     EXPECT_EQ(a.finish().out, "a\n");
     EXPECT_EQ(a.finish().exit, -1);  // nothing left to wait for
+    // A child that ends by itself is seen to end, and keeps its exit code.
+    ktest::Child c;
+    ASSERT_TRUE(c.start("/bin/sh", {"-c", "exit 5"})) << c.error();
+    for (int i = 0; i < 500 && c.running(); ++i) usleep(10000);
+    EXPECT_FALSE(c.running());
+    EXPECT_EQ(c.finish().exit, 5);
 }
 
 TEST(SupportTempDir, PrivateAndGoneWithEverythingInIt) {
