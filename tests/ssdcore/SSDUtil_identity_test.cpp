@@ -12,6 +12,7 @@
 #include "ssdcore/SSDUtil.h"
 #include "ssdcore/SSDUtil_detect.h"
 #include "ssdcore/maker_data.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -43,15 +44,7 @@ IdentifyData blank() {
     return id;
 }
 
-std::string g_log;
-void captureLog(int, const char* format, ...) {
-    char line[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    g_log += line;
-}
+using ktest::captureLog;
 
 }  // namespace
 
@@ -72,9 +65,9 @@ TEST(SSDUtilIdentity, MakerTestLooksAtNaaAndOuiOnly) {
     for (const auto& c : cases) {
         IdentifyData id = blank();
         setWwn(&id, c.naa, c.oui, c.vendorPart);
-        g_log.clear();
+        ktest::clearLog();
         EXPECT_EQ(SSDUtil::isKRVDevice(&id, captureLog), c.maker) << std::hex << c.naa << " " << c.oui;
-        EXPECT_EQ(g_log, c.maker ? "SSDUtil::isKRVDevice: KRV Device detected\n" : "");
+        EXPECT_EQ(ktest::logText(), c.maker ? "SSDUtil::isKRVDevice: KRV Device detected\n" : "");
     }
     EXPECT_FALSE(SSDUtil::isKRVDevice(nullptr, nullptr));
 }
@@ -93,10 +86,10 @@ TEST(SSDUtilIdentity, WwnTextIsFourWordsHighByteFirst) {
     EXPECT_EQ(SSDUtil::getWWNStr(&id, wwn, nullptr), STATUS_SUCCESS);
     EXPECT_STREQ(wwn, "5c2e81a00b0cfedf");
 
-    g_log.clear();
+    ktest::clearLog();
     EXPECT_EQ(SSDUtil::getWWNStr(nullptr, wwn, captureLog), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(SSDUtil::getWWNStr(&id, nullptr, captureLog), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(g_log, "SSDUtil::getWWNStr: Incorrect args.\nSSDUtil::getWWNStr: Incorrect args.\n");
+    EXPECT_EQ(ktest::logText(), "SSDUtil::getWWNStr: Incorrect args.\nSSDUtil::getWWNStr: Incorrect args.\n");
 }
 
 TEST(SSDUtilIdentity, IdentityStringsAreUntrimmedAndZeroPadded) {
@@ -122,10 +115,10 @@ TEST(SSDUtilIdentity, IdentityStringsAreUntrimmedAndZeroPadded) {
     SSDUtil::trim(model);
     EXPECT_STREQ(model, "KRV SSD Model");
 
-    g_log.clear();
+    ktest::clearLog();
     EXPECT_EQ(SSDUtil::getModelStr(nullptr, model, captureLog), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(SSDUtil::getSerialStr(&id, nullptr, captureLog), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(g_log, "getIdentifyStr: Incorrect args.getIdentifyStr: Incorrect args.");
+    EXPECT_EQ(ktest::logText(), "getIdentifyStr: Incorrect args.getIdentifyStr: Incorrect args.");
 }
 
 TEST(SSDUtilIdentity, RevisionFromInquiryBytes45To47) {
@@ -140,9 +133,9 @@ TEST(SSDUtilIdentity, RevisionFromInquiryBytes45To47) {
     EXPECT_EQ(SSDUtil::getRevisionFromInquiry(&inq, rev, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(std::string(rev, 4), "107d");  // no terminator written
 
-    g_log.clear();
+    ktest::clearLog();
     EXPECT_EQ(SSDUtil::getRevisionFromInquiry(nullptr, rev, captureLog), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(g_log, "SSDUtil::getRevisionFromInquiry - required parameters are missing!\n");
+    EXPECT_EQ(ktest::logText(), "SSDUtil::getRevisionFromInquiry - required parameters are missing!\n");
 }
 
 TEST(SSDUtilIdentity, CopyAtaStringDropsLeadingBlanksAndZeroBytes) {

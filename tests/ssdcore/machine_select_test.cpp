@@ -14,21 +14,16 @@
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/platform.h"
 #include "ssdcore/platform/sim/fleet_machine.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class MachineSelect : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kestrum-select-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
     void TearDown() override {
         unsetenv("KESTRUM_SIM_FLEET");
         kplatform::setMachine(nullptr);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     // What a front end's main does when started for the fleet.
     std::string choose(const std::string& fleetPath) {
@@ -45,7 +40,8 @@ protected:
              "firmware": "Q3R10", "capacity": "512GB"}]})";
         return fleet;
     }
-    std::string dir_;
+    ktest::TempDir tmp_{"kestrum-select"};
+    std::string dir_ = tmp_.path();
 };
 
 std::vector<std::string> listed() {

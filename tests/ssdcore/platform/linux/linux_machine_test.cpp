@@ -14,6 +14,7 @@
 #include "platform_test_fixture.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/platform/platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,10 +22,10 @@ namespace fs = std::filesystem;
 
 class FakeSysfs : public ::testing::Test {
 protected:
+    ktest::TempDir tmp_{"kestrum-sysfs"};
     void SetUp() override {
-        char tmpl[] = "/tmp/kestrum-sysfs-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        root = tmp_.path();
         sys = root + "/sys";
         const std::string scsiBus = sys + "/bus/scsi";
         fs::create_directories(scsiBus);
@@ -67,7 +68,6 @@ protected:
         fs::create_directories(root + "/proc/self");
         machine = kplatform::makeLinuxMachineAt(sys, root + "/proc", "/dev");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     static void write(const std::string& path, const std::string& text) {
         fs::create_directories(fs::path(path).parent_path());
