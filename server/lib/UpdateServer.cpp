@@ -38,6 +38,9 @@ constexpr time_t kReadTimeout = 10;
 constexpr time_t kWriteTimeout = 10;
 constexpr time_t kKeepAliveTimeout = 5;
 constexpr std::size_t kKeepAliveRequests = 100;
+// Requests of this protocol carry no body; httplib would otherwise read any announced
+// length into memory.
+constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
 // Connections that may wait to be accepted, as nginx's default: httplib listens with a
 // backlog of 5, so a burst of clients would see their connection attempts dropped and
@@ -470,6 +473,7 @@ bool UpdateServer::start(std::string* error) {
     svr.set_write_timeout(kWriteTimeout);
     svr.set_keep_alive_timeout(kKeepAliveTimeout);
     svr.set_keep_alive_max_count(kKeepAliveRequests);
+    svr.set_payload_max_length(kMaxRequestBody);
     svr.set_socket_options([&m](socket_t sock) {
         httplib::default_socket_options(sock);
         m.listenFd = sock;

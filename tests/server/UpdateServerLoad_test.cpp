@@ -1,12 +1,15 @@
 // The update server with many clients at once: slow clients hold only their own
-// connection, and files go out whole to clients that fetch them side by side.
+// connection, no request body is kept, and files go out whole to clients that fetch
+// them side by side.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -64,6 +67,25 @@ TEST_F(UpdateServerLoadTest, HalfSentRequestsDoNotStarveANormalOne) {
     EXPECT_EQ(LibNet_getFile(url("/firmware/tools.xml").c_str(), nullptr, &b.data, &b.length, nullptr, nullptr), 0);
     EXPECT_EQ(b.text(), "<tools/>");
     for (int fd : stalled) close(fd);
+}
+
+TEST_F(UpdateServerLoadTest, ARequestAnnouncingAHugeBodyIsRefusedWithoutKeepingIt) {
+    dir_.write("firmware/tools.xml", "<tools/>");
+    const int fd = connectAndSend(server_->port(), "POST /firmware/tools.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                   "Content-Length: 1073741824\r\n\r\n" +
+                                                       std::string(256 * 1024, 'b'));
+    ASSERT_GE(fd, 0);
+    // The rest never comes. A server that keeps request bodies reads what comes into
+    // memory and fails on the short body at its read time-out; one with a bound
+    // discards it and refuses the request as too large.
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buf[256] = {};
+    const ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    close(fd);
+    int status = -1;
+    if (n > 0) std::sscanf(buf, "HTTP/1.%*d %d", &status);
+    EXPECT_EQ(status, 413) << std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
 TEST_F(UpdateServerLoadTest, ConcurrentClientsEachGetTheWholeFile) {
