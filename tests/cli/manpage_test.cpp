@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli_fixture.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -42,14 +43,10 @@ TEST_F(ManPage, ListsTheExitCodesAndRendersCleanly) {
     const std::string exits = page.substr(page.find(".SH EXIT STATUS"));
     for (int code : {0, 2, 3, 4, 5, 6}) EXPECT_NE(exits.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
     if (system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
-    const std::string cmd = "groff -man -Tutf8 -ww -z " KESTRUM_SOURCE_DIR "/cli/kestrum-cli.1 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string warnings;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) warnings += buf;
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(warnings, "");
+    const ktest::ChildRun r =
+        ktest::runChild("groff", {"-man", "-Tutf8", "-ww", "-z", KESTRUM_SOURCE_DIR "/cli/kestrum-cli.1"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out + r.err, "");
 }
 
 }  // namespace

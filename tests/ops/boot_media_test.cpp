@@ -11,6 +11,7 @@
 #include "libnet/LibPkg.h"
 #include "ops/boot_media.h"
 #include "ops_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -50,15 +51,10 @@ uint8_t* copyOf(const std::string& s) {
 class BootMediaRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ops_bootmedia.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        tmp_ = tmpl;
+        ASSERT_FALSE(tmp_.empty());
         setenv("TMPDIR", tmp_.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("TMPDIR");
-        std::filesystem::remove_all(tmp_);
-    }
+    void TearDown() override { unsetenv("TMPDIR"); }
     // An operation with the image and the two boot files downloaded.
     void fill(kops::UpdateState& s) {
         s.image = copyOf(image_);
@@ -75,7 +71,8 @@ protected:
     size_t entries() const {
         return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp_), {}));
     }
-    std::string tmp_;
+    ktest::TempDir dir_{"ops_bootmedia"};
+    std::string tmp_ = dir_.path();
     const std::string image_ = std::string(250 * 512, 'F');
 };
 

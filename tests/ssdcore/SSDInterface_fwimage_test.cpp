@@ -15,20 +15,13 @@
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/SSDUtil.h"
+#include "tests/support/log_capture.h"
 
 using fwtest::Kind;
 
 namespace {
 
-std::string g_log;
-void capture(int, const char* format, ...) {
-    char line[512];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    g_log += line;
-}
+constexpr auto& capture = ktest::captureLog;
 
 VendorComponent component(int type, int family) {
     VendorComponent c{};
@@ -46,7 +39,7 @@ Rev revisionOf(const std::vector<uint8_t>& img, int type, int family, uint64_t s
     const VendorComponent c = component(type, family);
     char rev[FW_REV_FROM_FILE_SIZE];
     std::memset(rev, 'X', sizeof rev);
-    g_log.clear();
+    ktest::clearLog();
     const int status = SSDInterface::getFWRevFromFile(img.data(), size, &c, rev, capture);
     EXPECT_EQ(rev[8], 0);  // always terminated
     return {status, rev};
@@ -91,7 +84,7 @@ TEST(ImageRevision, EveryFamilyAndBridge) {
         SCOPED_TRACE(c.written);
         const auto img = fwtest::image(c.kind, c.written, 4096);
         const Rev r = revisionOf(img, c.type, c.family);
-        EXPECT_EQ(r.status, STATUS_SUCCESS) << g_log;
+        EXPECT_EQ(r.status, STATUS_SUCCESS) << ktest::logText();
         EXPECT_EQ(r.rev, c.read);
     }
     // PCIe BIOS versions are the low nibbles of bytes 6, 8 and 10.
@@ -174,7 +167,7 @@ TEST(ImageRevision, ShortAndHostileImages) {
         const Rev r = revisionOf(exact, COMPONENT_NAND_CONTROLLER, c.family, c.size);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.rev, "");
-        EXPECT_NE(g_log.find(c.line), std::string::npos) << g_log;
+        EXPECT_NE(ktest::logText().find(c.line), std::string::npos) << ktest::logText();
     }
     const std::vector<uint8_t> tiny(10, '1');
     EXPECT_EQ(revisionOf(tiny, COMPONENT_PCIE_BRIDGE, 1).status, STATUS_FIRMWARE_INVALID);
@@ -190,14 +183,14 @@ TEST(PadBuffer, GrowsToWholeSectorsWithZeros) {
         auto* img = static_cast<uint8_t*>(std::malloc(c.size ? c.size : 1));
         std::memset(img, 0xEE, c.size ? c.size : 1);
         uint64_t size = c.size;
-        g_log.clear();
+        ktest::clearLog();
         ASSERT_EQ(SSDInterface::padBuffer(&img, &size, capture), STATUS_SUCCESS);
         EXPECT_EQ(size, c.padded);
         for (uint64_t i = 0; i < c.padded; ++i) ASSERT_EQ(img[i], i < c.size ? 0xEE : 0) << i;
         char line[96];
         std::snprintf(line, sizeof line, "padBuffer: bufSize= %lu, paddingSize = %lu\n",
                       static_cast<unsigned long>(c.padded), static_cast<unsigned long>(c.padded - c.size));
-        EXPECT_EQ(g_log, line);
+        EXPECT_EQ(ktest::logText(), line);
         std::free(img);
     }
     // An image that cannot grow is left as it was.
@@ -227,7 +220,7 @@ struct Fix {
 
 Fix torrandFix(std::vector<uint8_t> img, const char* serial = kSerial, const uint16_t* wwn = kWwn) {
     int followUp = -1;
-    g_log.clear();
+    ktest::clearLog();
     const int status = SSDInterface::doTorrandFix(img.data(), img.size(), kModel, serial, wwn, &followUp, capture);
     return {status, followUp, img};
 }
@@ -268,9 +261,9 @@ TEST(TorrandFix, FactoryIdentityIsReplacedFromTheRandomSource) {
     std::set<std::string> serials;
     for (int run = 0; run < 2; ++run) {
         const Fix f = torrandFix(img);
-        ASSERT_EQ(f.status, STATUS_SUCCESS) << g_log;
+        ASSERT_EQ(f.status, STATUS_SUCCESS) << ktest::logText();
         EXPECT_EQ(f.followUp, 0);
-        EXPECT_EQ(g_log, "TorrandFix: Applying fix\nTorrandFix: Patching firmware\n");
+        EXPECT_EQ(ktest::logText(), "TorrandFix: Applying fix\nTorrandFix: Patching firmware\n");
         const std::string serial = headerText(f.img, 12, 20);
         EXPECT_EQ(serial.substr(0, 4), "KRV-");
         EXPECT_EQ(serial.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 4), std::string::npos) << serial;
@@ -298,7 +291,7 @@ TEST(TorrandFix, DriveIdentityKeptWhenAlreadyFixedOrNotFactory) {
                            : torrandFix(torrandImage("3.12X", false));
         ASSERT_EQ(f.status, STATUS_SUCCESS);
         EXPECT_EQ(f.followUp, 1);  // header revisions 1.13 and 3.12
-        EXPECT_EQ(g_log, "TorrandFix: Patching firmware\n");
+        EXPECT_EQ(ktest::logText(), "TorrandFix: Patching firmware\n");
         EXPECT_EQ(headerText(f.img, 12, 20), kept ? "KRV-00112233445566BB" : kSerial);
         const uint8_t wwn[8] = {0x55, 0xC2, 0xE8, 0x1A, 0x01, 0x02, 0x03, 0x04};
         EXPECT_EQ(headerText(f.img, 72, 8), std::string(reinterpret_cast<const char*>(wwn), 8));
@@ -339,13 +332,13 @@ TEST(TorrandFix, ShortAndHostileImagesAreLeftUntouched) {
         const Fix f = torrandFix(*c.img);
         EXPECT_EQ(f.status, c.status);
         EXPECT_EQ(f.followUp, 0);
-        EXPECT_EQ(g_log, c.line);
+        EXPECT_EQ(ktest::logText(), c.line);
         EXPECT_EQ(f.img, *c.img);
     }
     int followUp = -1;
-    g_log.clear();
+    ktest::clearLog();
     EXPECT_EQ(SSDInterface::doTorrandFix(nullptr, 0, kModel, kSerial, kWwn, &followUp, capture), STATUS_IO_ERROR);
-    EXPECT_EQ(g_log, "doTorrandFix: Empty data buffer\n");
+    EXPECT_EQ(ktest::logText(), "doTorrandFix: Empty data buffer\n");
     EXPECT_EQ(followUp, 0);
 }
 
@@ -358,7 +351,7 @@ struct Stamp {
 
 Stamp stamp(std::vector<uint8_t> img, const char* model = kModel) {
     const IdentifyData id = identifyWithModel(model);
-    g_log.clear();
+    ktest::clearLog();
     const int status = SSDInterface::stampModelIntoImage(img.data(), img.size(), &id, capture);
     return {status, img};
 }
@@ -372,7 +365,7 @@ uint16_t containerSum(const std::vector<uint8_t>& img, size_t at) {
 TEST(ModelStamp, ModelWrittenAndContainerChecksumRenewed) {
     const auto img = fwtest::image(Kind::QX2, "QX20107", 8192);
     const Stamp s = stamp(img);
-    ASSERT_EQ(s.status, STATUS_SUCCESS) << g_log;
+    ASSERT_EQ(s.status, STATUS_SUCCESS) << ktest::logText();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.img.data() + fwtest::kQx2Model), 41),
               std::string(kModel) + std::string(1, '\0'));
     // The container checksum covers the stamped model again.
@@ -387,7 +380,7 @@ TEST(ModelStamp, ModelWrittenAndContainerChecksumRenewed) {
     }
     // A stamped image has no mark left to stamp.
     EXPECT_EQ(stamp(s.img).status, STATUS_FIRMWARE_INVALID);
-    EXPECT_EQ(g_log, "Invalid fw file (2)\n");
+    EXPECT_EQ(ktest::logText(), "Invalid fw file (2)\n");
 }
 
 TEST(ModelStamp, ContainerLengthPastTheImageIsCutAtItsEnd) {
@@ -395,10 +388,10 @@ TEST(ModelStamp, ContainerLengthPastTheImageIsCutAtItsEnd) {
     // A length far past the image: the checked range ends at the image's end, where the
     // writer's checksum already ends.
     fwtest::put32(img, fwtest::kQx2Container + 24, 0xFFFFFF00);
-    EXPECT_EQ(stamp(img).status, STATUS_SUCCESS) << g_log;
+    EXPECT_EQ(stamp(img).status, STATUS_SUCCESS) << ktest::logText();
     // Shorter than the image, but still more than what follows B.
     fwtest::put32(img, fwtest::kQx2Container + 24, 4096 - 36);
-    EXPECT_EQ(stamp(img).status, STATUS_SUCCESS) << g_log;
+    EXPECT_EQ(stamp(img).status, STATUS_SUCCESS) << ktest::logText();
 }
 
 TEST(ModelStamp, HostileImagesAreRefusedUntouched) {
@@ -438,7 +431,7 @@ TEST(ModelStamp, HostileImagesAreRefusedUntouched) {
         SCOPED_TRACE(c.what);
         const Stamp s = stamp(*c.img);
         EXPECT_EQ(s.status, STATUS_FIRMWARE_INVALID);
-        EXPECT_EQ(g_log, c.line);
+        EXPECT_EQ(ktest::logText(), c.line);
         EXPECT_EQ(s.img, *c.img);
     }
 }

@@ -66,7 +66,9 @@ bool Child::start(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    // A bare name is looked up in PATH, as a shell would.
+    const bool bare = program.find('/') == std::string::npos;
+    const int rc = (bare ? posix_spawnp : posix_spawn)(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         error_ = "cannot start " + program + ": " + std::strerror(rc);

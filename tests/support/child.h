@@ -34,7 +34,8 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // False, with error(), when it cannot be started.
+    // False, with error(), when it cannot be started. A program without a slash is
+    // looked up in PATH.
     bool start(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options = {});
     // Whether it is still running (it is reaped, not waited for, when it has ended).
     bool running();

@@ -39,6 +39,7 @@ TEST(SupportChild, SignalsArgv0AndPrograms) {
     ktest::ChildOptions o;
     o.argv0 = "flarn";
     EXPECT_EQ(ktest::runChild("/bin/sh", {"-c", "echo $0"}, o).out, "flarn\n");
+    EXPECT_EQ(ktest::runChild("sh", {"-c", "exit 4"}).exit, 4);  // a bare name is looked up in PATH
     const ktest::ChildRun missing = ktest::runChild("/nonexistent/program", {});
     EXPECT_EQ(missing.exit, -1);
     EXPECT_NE(missing.err.find("/nonexistent/program"), std::string::npos) << missing.err;
