@@ -16,6 +16,7 @@
 #ifndef KESTRUM_BINARY_DIR
 #define KESTRUM_BINARY_DIR "/tmp"
 #endif
+#include "tests/app/file_dialog_answer.h"
 #include "bootmedia/DialogBootableMedia.h"
 #include "libnet/LibNet.h"
 #include "libnet/LibPkg.h"
@@ -63,8 +64,7 @@ private:
             d->findChild<QLineEdit*>(QStringLiteral("lineEdit"))->setText(iso_);
             d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
         } else if (auto* f = qobject_cast<QFileDialog*>(w)) {
-            f->selectFile(file_);
-            static_cast<QDialog*>(f)->accept();
+            guitest::chooseFile(f, file_);
         } else {
             w->close();
         }
