@@ -11,7 +11,7 @@
 #include "common/versions.h"
 #include "libnet/LibNet.h"
 #include "ops/boot_media.h"
-#include "ops/update_flow.h"
+#include "ops/update_driver.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/SSDUtil.h"
@@ -20,33 +20,36 @@ namespace kcli {
 
 namespace {
 
-// The flow's boxes, answered from the command line.
+// The flow's questions, answered from the command line by their identifiers.
 class CliUi : public kops::UpdateUi {
 public:
     CliUi(const Options& opt, std::string folder, std::string file, bool steps)
         : opt_(opt), folder_(std::move(folder)), file_(std::move(file)), steps_(steps) {}
 
-    bool ask(const std::string& title, const std::string& text, const std::string& informative) override {
-        if (title == "Update Not Needed") {
+    bool ask(const kops::Asked& q) override {
+        const kops::MessageText m = kops::questionText(q);
+        switch (q.id) {
+        case kops::Question::UpdateNotNeeded: {
             if (opt_.force) return true;
-            notNeeded = true;
-            return onTerminal() && !opt_.yes && confirm(opt_, text, informative);
+            return onTerminal() && !opt_.yes && confirm(opt_, m.text, m.informative);
         }
-        if (title == "Downgrade firmware" || title == "Change firmware") {
+        case kops::Question::Downgrade:
+        case kops::Question::Change:
             if (opt_.allowDowngrade) {
-                say(text);
+                say(m.text);
                 return true;
             }
-            refusal = text + ": give --allow-downgrade to go on";
+            refusal = m.text + ": give --allow-downgrade to go on";
+            return false;
+        default:
+            if (confirm(opt_, m.text, m.informative)) return true;
+            refusal = m.title + ": not confirmed";
             return false;
         }
-        if (confirm(opt_, text, informative)) return true;
-        refusal = title + ": not confirmed";
-        return false;
     }
-    void tell(const std::string& title, const std::string& text, const std::string& informative) override {
-        toldTitle = title;
-        told = informative.empty() ? text : text + " " + informative;
+    void tell(kops::Notice n) override {
+        const kops::MessageText m = kops::noticeText(n);
+        told = m.informative.empty() ? m.text : m.text + " " + m.informative;
     }
     bool askText(const std::string&, const std::string&, std::string* text) override {
         *text = folder_;
@@ -59,10 +62,7 @@ public:
     // The system drive is never flashed in place: boot media are made for it, by the
     // boot-media command only.
     bool chooseBootMedia(int* kind, std::string* target) override {
-        if (mediumKind < 0) {
-            systemDrive = true;
-            return false;
-        }
+        if (mediumKind < 0) return false;
         *kind = mediumKind;
         *target = mediumTarget;
         return true;
@@ -72,10 +72,8 @@ public:
         if (steps_) std::printf("%s\n", line.c_str()), std::fflush(stdout);
     }
 
-    bool notNeeded = false;
-    bool systemDrive = false;
     std::string refusal;
-    std::string toldTitle, told;
+    std::string told;
     int mediumKind = -1;  // boot-media: 0 ISO file, 1 USB stick
     std::string mediumTarget;
 
@@ -118,16 +116,99 @@ struct Medium {
     std::string target;
 };
 
+// The flow's steps inline, with the progress bar and a line for each step.
+class CliSteps : public kops::InlineSteps {
+public:
+    CliSteps(const CliUi& ui, const kops::UpdateState& state, const DriveRecord& drive, const char* what)
+        : InlineSteps(progressReport), ui_(ui), state_(state), drive_(drive), what_(what) {}
+
+    void startDownload(kops::UpdateDriver& driver, kops::DownloadJob& job) override {
+        ui_.say(std::string("Downloading ") + what_ + "...");
+        progressBegin(std::string("Downloading ") + what_ + "...");
+        const int rc = kops::runDownload(job, progress_);
+        progressEnd();
+        driver.downloadDone(rc);
+    }
+    void startInstall(kops::UpdateDriver& driver, kops::InstallJob& job) override {
+        installing = true;
+        const std::string rev = trimmed(state_.fileRevision);
+        ui_.say(std::string("Installing Update...") + (rev.empty() ? "" : " (" + rev + ")"));
+        int rc;
+        {
+            const HoldSignals hold;  // a half-written image can leave the drive unusable
+            progressBegin("Installing Update...");
+            rc = kops::runInstall(job, progress_);
+            progressEnd();
+        }
+        installStatus = rc;
+        driver.installDone(rc);
+    }
+    bool startBootMedia(kops::UpdateDriver& driver, kops::UpdateState& state) override {
+        ui_.say("Creating boot media...");
+        bootMedia = true;
+        bool built = false;
+        const std::string text = buildMedium(state, drive_, &built);
+        driver.bootMediaDone(built, text);
+        return true;
+    }
+
+    bool installing = false;
+    bool bootMedia = false;
+    int installStatus = Result::kNoStatus;
+
+private:
+    const CliUi& ui_;
+    const kops::UpdateState& state_;
+    const DriveRecord& drive_;
+    const char* what_;
+};
+
+// The exit code and message of an update that did not update, from its report.
+Result refusedUpdate(const kops::UpdateReport& rep, const CliUi& ui) {
+    using kops::UpdateReason;
+    switch (rep.reason) {
+    case UpdateReason::Cancelled:
+        if (rep.asked && rep.question == kops::Question::BootMedia)
+            return failure(EXIT_REFUSED, Result::kNoStatus,
+                           "ERROR: Cannot perform this operation on primary drive. Build boot media for it with "
+                           "'kestrum-cli boot-media'.");
+        return failure(EXIT_REFUSED, Result::kNoStatus, rep.text.empty() ? "Update was cancelled." : rep.text);
+    case UpdateReason::NotSupported: return failure(EXIT_REFUSED, Result::kNoStatus, rep.text);
+    case UpdateReason::SourceFailed: {
+        // A failed download or package or file read: the update service's result.
+        Result f = failure(EXIT_SOURCE, rep.status, rep.text);
+        f.statusTextOverride = rep.text;
+        return f;
+    }
+    case UpdateReason::NoNetwork: return failure(EXIT_SOURCE, Result::kNoStatus, ui.told);
+    case UpdateReason::ToolTooOld:
+    case UpdateReason::PrimaryDrive: return failure(EXIT_REFUSED, Result::kNoStatus, ui.told);
+    case UpdateReason::NotNeeded:
+    case UpdateReason::Declined:
+        return failure(EXIT_REFUSED, Result::kNoStatus,
+                       !ui.refusal.empty() ? ui.refusal : rep.text.empty() ? "Update was cancelled." : rep.text);
+    case UpdateReason::BootMediaFailed: return failure(EXIT_SOURCE, Result::kNoStatus, rep.text);
+    case UpdateReason::ImageRefused:
+    case UpdateReason::InstallFailed:
+    case UpdateReason::VerifyFailed: {
+        const int status = rep.status;
+        return failure(status == STATUS_FIRMWARE_INVALID ? EXIT_SOURCE : status == 0 ? EXIT_DRIVE : exitForStatus(status),
+                       status, rep.text);
+    }
+    default: return failure(EXIT_REFUSED, Result::kNoStatus, "Update was cancelled.");
+    }
+}
+
 // Runs the flow for one drive in a tools mode, from preparation to the final text.
 Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mode, const std::string& folder,
                  const std::string& file, bool steps, const Medium& medium = Medium()) {
-    const DriveRecord& ud = drive;
     CliUi ui(opt, folder, file, steps);
     ui.mediumKind = medium.kind;
     ui.mediumTarget = medium.target;
     kops::UpdateState state;
-    state.updateKind = kind;
-    const char* what = kops::isBiosKind(kind) ? "BIOS" : "Firmware";
+    const bool bios = kops::isBiosKind(kind);
+    CliSteps runner(ui, state, drive, bios ? "BIOS" : "Firmware");
+    kops::UpdateDriver driver(state, ui, runner);
 
     const int netStatus = LibNet_init(logToStderr);
     static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +
@@ -135,119 +216,49 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     LibNet_setOption(logToStderr, UserAgentPrefix, agent.c_str());
     if (opt.has("server") && !opt.value("server").empty())
         LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
+    driver.start(drive, kind, mode, netStatus, logToStderr);
+    LibNet_cleanup(logToStderr);
 
+    const kops::UpdateReport& rep = driver.report();
     Result r;
     r.data["device"] = drive.devicePath;
-    const bool bios = kops::isBiosKind(kind);
     kjson::putBytes(r.data, "currentVersion", trimmed(bios ? drive.bridgeFirmwareVersion : drive.firmwareRevision));
     r.data["updated"] = false;
     static const char* const kSources[] = {"server", "folder", "package", "raw"};
     r.data["source"] = kSources[mode];
+    if (!rep.offeredVersion.empty()) kjson::putBytes(r.data, "offeredVersion", rep.offeredVersion);
+    r.data["destructive"] = rep.destructive;
+    if (runner.installing || !trimmed(state.fileRevision).empty())
+        kjson::putBytes(r.data, "imageRevision", trimmed(state.fileRevision));
+    if (runner.bootMedia) r.data["bootMedia"] = {{"kind", medium.kind == 1 ? "usb" : "iso"}, {"target", medium.target}};
 
-    kops::Outcome o = kops::prepareUpdate(state, ud, mode, netStatus, ui, logToStderr);
-    int installStatus = Result::kNoStatus;
-    std::string text;
-    int mediumBuilt = -1;  // 1 built, 0 failed
-    for (bool done = false; !done;) {
-        switch (o.next) {
-        case kops::Next::StartDownload: {
-            ui.say(std::string("Downloading ") + what + "...");
-            kops::DownloadJob job;
-            job.arm(state, netStatus == 0, logToStderr);
-            progressBegin(std::string("Downloading ") + what + "...");
-            const int rc = kops::runDownload(job, progressReport);
-            progressEnd();
-            o = kops::afterDownload(state, ud, mode, rc, ui, logToStderr);
-            break;
-        }
-        case kops::Next::DownloadDone: o = kops::afterDownload(state, ud, mode, o.status, ui, logToStderr); break;
-        case kops::Next::Install: {
-            kjson::putBytes(r.data, "imageRevision", trimmed(state.fileRevision));
-            ui.say(std::string("Installing Update...") + (state.fileRevision[0] ? " (" + trimmed(state.fileRevision) + ")" : ""));
-            kops::InstallJob job;
-            job.arm(state, ud, logToStderr);
-            const HoldSignals hold;  // a half-written image can leave the drive unusable
-            progressBegin("Installing Update...");
-            installStatus = kops::runInstall(job, progressReport);
-            progressEnd();
-            o = kops::Outcome(kops::Next::Finish, installStatus);
-            break;
-        }
-        case kops::Next::Finish:
-            text = kops::finishUpdate(state, ud, o.status, logToStderr);
-            done = true;
-            break;
-        case kops::Next::BootMedia:
-            ui.say("Creating boot media...");
-            r.data["bootMedia"] = {{"kind", medium.kind == 1 ? "usb" : "iso"}, {"target", medium.target}};
-            {
-                bool built = false;
-                text = buildMedium(state, drive, &built);
-                mediumBuilt = built ? 1 : 0;
-            }
-            done = true;
-            break;
-        case kops::Next::Stop:
-        case kops::Next::Quiet: done = true; break;
-        }
-    }
-    LibNet_cleanup(logToStderr);
-
-    if (mediumBuilt == 1) {
-        r.message = text;
-        return r;
-    }
-    if (mediumBuilt == 0) {
-        Result f = failure(EXIT_SOURCE, Result::kNoStatus, text);
-        f.data = r.data;
-        return f;
-    }
-
-    const bool updated = text.rfind("Update completed successfully.", 0) == 0;
-    if (updated) {
+    switch (rep.reason) {
+    case kops::UpdateReason::BootMediaBuilt: r.message = rep.text; return r;
+    case kops::UpdateReason::Updated: {
+        std::string text = rep.text;
         while (!text.empty() && text.back() == '\n') text.pop_back();
-        r.status = installStatus == Result::kNoStatus ? 0 : installStatus;
+        r.status = runner.installStatus == Result::kNoStatus ? 0 : runner.installStatus;
         r.message = text;
         r.data["updated"] = true;
-        r.data["powerCycle"] = state.powerCycle;
-        r.data["anotherUpdate"] = state.anotherUpdate;
+        r.data["powerCycle"] = rep.powerCycle;
+        r.data["anotherUpdate"] = rep.anotherUpdate;
         if (bios)
             kjson::putBytes(r.data, "bridgeFirmwareAfter",
                             kops::readDrive(drive.devicePath, drive.driveIndex, logToStderr).bridgeFirmwareVersion);
         else kjson::putBytes(r.data, "firmwareAfter", driveRevision(drive.devicePath));
         return r;
     }
-    Result f;
-    if (o.next == kops::Next::Finish && o.status == kops::kStatusCancelled && ui.notNeeded && ui.refusal.empty()) {
+    case kops::UpdateReason::NotNeeded:
         // The drive has the offered firmware already: nothing to do is no failure.
-        r.message = "Your drive appears to have the latest version.";
-        return r;
+        if (ui.refusal.empty()) {
+            r.message = kops::questionText(kops::Question::UpdateNotNeeded).text;
+            return r;
+        }
+        break;
+    default: break;
     }
-    if (ui.systemDrive) {
-        f = failure(EXIT_REFUSED, Result::kNoStatus,
-                    "ERROR: Cannot perform this operation on primary drive. Build boot media for it with 'kestrum-cli boot-media'.");
-    } else if (o.next == kops::Next::Stop && o.text == kops::kNoBridgeUpdate) {
-        f = failure(EXIT_REFUSED, Result::kNoStatus, o.text);
-    } else if (o.next == kops::Next::Stop && !o.text.empty()) {
-        // A failed download or package or file read: the update service's result.
-        f = failure(EXIT_SOURCE, o.status, o.text);
-        f.statusTextOverride = o.text;
-    } else if (!ui.told.empty()) {
-        f = failure(ui.toldTitle == "Update Firmware" ? EXIT_SOURCE : EXIT_REFUSED, Result::kNoStatus, ui.told);
-    } else if (!ui.refusal.empty()) {
-        f = failure(EXIT_REFUSED, Result::kNoStatus, ui.refusal);
-    } else if (o.next == kops::Next::Finish && o.status == kops::kStatusCancelled) {
-        f = failure(EXIT_REFUSED, Result::kNoStatus, text.empty() ? "Update was cancelled." : text);
-    } else if (o.next == kops::Next::Finish) {
-        // A refused image, a failed install or a failed verification.
-        const int status = o.status;
-        f = failure(status == STATUS_FIRMWARE_INVALID ? EXIT_SOURCE : status == 0 ? EXIT_DRIVE : exitForStatus(status),
-                    status, text);
-    } else {
-        f = failure(EXIT_REFUSED, Result::kNoStatus, "Update was cancelled.");
-    }
+    Result f = refusedUpdate(rep, ui);
     f.data = r.data;
-    if (!trimmed(state.fileRevision).empty()) kjson::putBytes(f.data, "imageRevision", trimmed(state.fileRevision));
     return f;
 }
 

@@ -55,6 +55,21 @@ int compareVersions(const std::string& current, const std::string& other) {
     return 0;
 }
 
+namespace {
+
+// A dotted number: digits, and dots between non-empty runs of them.
+bool isDottedNumber(const std::string& s) {
+    if (s.empty()) return false;
+    for (const std::string& part : parts(s)) {
+        if (part.empty()) return false;
+        for (char c : part)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool checkToolVersion(const LibNetProxy* proxy, LogCallback log, std::string* minimum) {
     log = klog::orSilent(log);
     char minver[32] = {};
@@ -62,13 +77,18 @@ bool checkToolVersion(const LibNetProxy* proxy, LogCallback log, std::string* mi
     if (rc != 0) minver[0] = '\0';
     if (minimum) *minimum = minver;
     if (rc == 0) {
+        const std::string min = trimmed(minver);
+        if (!isDottedNumber(min)) {
+            log(0, "UpdateFlow::checkToolVersion: minimum tool version \"%s\" is not a version\n", min.c_str());
+            return false;
+        }
         // Numbers, not text: a minimum of 4.10.0 is above 4.7.1. A part the minimum
         // lacks counts as 0, so 5 is above and 4.7 below.
-        const std::vector<std::string> tool = parts(kToolVersion), min = parts(trimmed(minver));
-        const std::size_t n = tool.size() > min.size() ? tool.size() : min.size();
+        const std::vector<std::string> tool = parts(kToolVersion), mins = parts(min);
+        const std::size_t n = tool.size() > mins.size() ? tool.size() : mins.size();
         for (std::size_t i = 0; i < n; ++i) {
             const long long t = i < tool.size() ? number(tool[i]) : 0;
-            const long long m = i < min.size() ? number(min[i]) : 0;
+            const long long m = i < mins.size() ? number(mins[i]) : 0;
             if (t < m) return false;
             if (t > m) break;
         }
@@ -77,39 +97,47 @@ bool checkToolVersion(const LibNetProxy* proxy, LogCallback log, std::string* mi
     return true;
 }
 
-int confirmVersionChange(const std::string& current, const std::string& other, UpdateUi& ui) {
-    const std::string cur = trimmed(current), oth = trimmed(other);
-    bool yes = true;
+bool askUser(UpdateState& state, UpdateUi& ui, const Asked& q) {
+    state.report.asked = true;
+    state.report.question = q.id;
+    if (ui.ask(q)) return true;
+    state.report.reason = q.id == Question::UpdateNotNeeded ? UpdateReason::NotNeeded
+                          : q.id == Question::BootMedia     ? UpdateReason::Cancelled
+                                                            : UpdateReason::Declined;
+    return false;
+}
+
+void tellUser(UpdateState& state, UpdateUi& ui, Notice n, UpdateReason reason) {
+    ui.tell(n);
+    state.report.reason = reason;
+}
+
+int confirmVersionChange(const std::string& current, const std::string& other, UpdateUi& ui, UpdateState* state) {
+    Question q;
     switch (compareVersions(current, other)) {
-    case 0:
-        yes = ui.ask("Update Not Needed", "Your drive appears to have the latest version.",
-                     "Do you still want to update?");
-        break;
-    case 1: break;
-    case 2:
-        yes = ui.ask("Downgrade firmware",
-                     "The firmware will be downgraded from current version " + cur + " to version " + oth,
-                     "Do you still want to update?");
-        break;
-    default:
-        yes = ui.ask("Change firmware",
-                     "The firmware will be changed from current version " + cur + " to version " + oth,
-                     "Do you still want to change?");
-        break;
+    case 0: q = Question::UpdateNotNeeded; break;
+    case 1: return 1;
+    case 2: q = Question::Downgrade; break;
+    default: q = Question::Change; break;
     }
-    return yes ? 1 : 2;
+    const Asked asked{q, current, other};
+    if (state) return askUser(*state, ui, asked) ? 1 : 2;
+    return ui.ask(asked) ? 1 : 2;
 }
 
 bool checkPrimaryDrive(UpdateState& state, const DriveRecord& drive, UpdateUi& ui) {
     // Drives of some families take their firmware while the system runs from them.
     if (!isBiosKind(state.updateKind) && !drive.family().bootMediaForSystemDrive) return true;
     if (drive.systemDrive == 0) return true;
-    if (drive.systemDrive != 1)
-        return ui.ask("Update Firmware", "WARNING: Please make sure this is not your primary drive before continuing.",
-                      "Are you sure this is NOT your primary drive?");
+    if (drive.systemDrive != 1) return askUser(state, ui, {Question::PrimaryDriveWarning, {}, {}});
     int kind = 0;
     std::string target;
-    if (!ui.chooseBootMedia(&kind, &target)) return false;
+    state.report.asked = true;
+    state.report.question = Question::BootMedia;
+    if (!ui.chooseBootMedia(&kind, &target)) {
+        state.report.reason = UpdateReason::Cancelled;
+        return false;
+    }
     state.bootMedia.kind = kind;
     state.bootMedia.target = target;
     state.target.bootMediaRequested = 1;

@@ -21,8 +21,6 @@
 namespace kops {
 namespace {
 
-const char* kindWord(int kind) { return isBiosKind(kind) ? "BIOS" : "Firmware"; }
-
 // The whole file into a new C buffer. Only a regular file is read (a FIFO would block
 // or never end), and only one whose length fits the int the flow keeps.
 bool readWholeFile(const std::string& path, uint8_t** data, int* length, LogCallback log) {
@@ -129,18 +127,18 @@ UpdateUi::~UpdateUi() = default;
 Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, int netStatus, UpdateUi& ui,
                       LogCallback log) {
     log = klog::orSilent(log);
+    state.report = UpdateReport{};
+    state.revisionBefore.clear();
     const bool network = mode == TOOLS_NORMAL || mode == TOOLS_TEST;
     if (network && netStatus != 0) {
-        ui.tell("Update Firmware", "ERROR: Network support could not be initialized.",
-                "Please close and restart the program to try again.");
+        tellUser(state, ui, Notice::NoNetwork, UpdateReason::NoNetwork);
         return {Next::Stop};
     }
     if (!checkPrimaryDrive(state, drive, ui)) return {Next::Quiet};
 
     const LibNetProxy proxy = proxyFromEnvironment();
     if (!checkToolVersion(&proxy, log)) {
-        ui.tell("Updates Disabled", "A new version of Kestrum is required to update this device.",
-                "Please download the new version of Kestrum from the KRV website and try again.");
+        tellUser(state, ui, Notice::UpdatesDisabled, UpdateReason::ToolTooOld);
         return {Next::Finish, kStatusCancelled};
     }
 
@@ -148,7 +146,11 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     state.powerCycle = false;
     state.anotherUpdate = false;
     ui.setButtonsEnabled(false);
-    if (!selectUpdateTarget(state, drive)) return {Next::Stop, 0, kNoBridgeUpdate};
+    if (!selectUpdateTarget(state, drive)) {
+        state.report.reason = UpdateReason::NotSupported;
+        return {Next::Stop, 0, kNoBridgeUpdate};
+    }
+    state.report.currentVersion = trimmed(state.target.currentVersion);
 
     switch (mode) {
     case TOOLS_NORMAL: {
@@ -162,18 +164,18 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
             log(0, "Could not get latest fw info.\n");
             return {Next::DownloadDone, rc};
         }
+        state.report.offeredVersion = trimmed(revisionAsShown(drive, state.updateKind, q.info.ver));
+        state.report.destructive = (q.info.flags & kFirmwareFlagDestructive) != 0;
+        state.report.anotherUpdate = (q.info.flags & kFirmwareFlagIntermediate) != 0;
         if (confirmVersionChange(state.target.currentVersion, revisionAsShown(drive, state.updateKind, q.info.ver),
-                                 ui) == 2)
+                                 ui, &state) == 2)
             return {Next::Finish, kStatusCancelled};
         if (q.info.flags & kFirmwareFlagDestructive) {
             if (drive.systemDrive != 0) {
-                ui.tell("Primary Drive", "ERROR: Cannot perform this operation on primary drive.",
-                        "Please boot from another drive and try again.");
+                tellUser(state, ui, Notice::PrimaryDrive, UpdateReason::PrimaryDrive);
                 return {Next::Finish, kStatusCancelled};
             }
-            if (!ui.ask("Destructive Update", "WARNING: This will destroy all data on the drive.",
-                        "Are you sure you want to do this?"))
-                return {Next::Finish, kStatusCancelled};
+            if (!askUser(state, ui, {Question::DestructiveUpdate, {}, {}})) return {Next::Finish, kStatusCancelled};
             state.destructiveConfirmed = true;
             state.powerCycle = true;
         }
@@ -183,7 +185,10 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     }
     case TOOLS_TEST: {
         std::string folder;
-        if (!ui.askText("Test mode", "Please enter path:", &folder) || folder.empty()) return {Next::Quiet};
+        if (!ui.askText("Test mode", "Please enter path:", &folder) || folder.empty()) {
+            state.report.reason = UpdateReason::Cancelled;
+            return {Next::Quiet};
+        }
         state.serverFolder = folder;
         break;
     }
@@ -193,8 +198,10 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
         const bool package = mode == TOOLS_PACKAGE;
         if (!ui.chooseFile(package ? "Please select a package" : "Please select a raw file",
                            package ? "Packages (*.pkg);;All files (*.*)" : "All files (*.*)", &path) ||
-            path.empty())
+            path.empty()) {
+            state.report.reason = UpdateReason::Cancelled;
             return {Next::Quiet};
+        }
         state.localFile = path;
         break;
     }
@@ -202,12 +209,9 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     }
 
     if (!state.destructiveConfirmed && mode != TOOLS_TEST && !state.target.bootMediaRequested) {
-        const std::string kind = kindWord(state.updateKind);
-        if (!ui.ask(kind + " Update",
-                    "WARNING: " + kind + " updates may result in loss of user data and we recommend you back up " +
-                        "your data before updating the " + kind + ".",
-                    "Are you sure you want to do this?"))
-            return {Next::Finish, kStatusCancelled};
+        const Question warning = isBiosKind(state.updateKind) ? Question::BiosUpdateWarning
+                                                              : Question::FirmwareUpdateWarning;
+        if (!askUser(state, ui, {warning, {}, {}})) return {Next::Finish, kStatusCancelled};
     }
 
     if (mode == TOOLS_PACKAGE) return {Next::DownloadDone, readFromPackage(state, log)};
@@ -253,9 +257,8 @@ int checkImageBeforeInstall(UpdateState& state, const DriveRecord& drive, Update
                                    &changed, log);
         if (changed) {
             state.updateKind = KIND_FIRMWARE_SETTLE;
-            if (!state.destructiveConfirmed &&
-                !ui.ask("Destructive Update", "WARNING: This will destroy all data on the drive.",
-                        "Are you sure you want to do this?"))
+            state.report.destructive = true;
+            if (!state.destructiveConfirmed && !askUser(state, ui, {Question::DestructiveUpdate, {}, {}}))
                 return STATUS_IO_ERROR;
         }
         return 0;
@@ -274,33 +277,61 @@ Outcome afterDownload(UpdateState& state, const DriveRecord& drive, int mode, in
     if (status != 0) {
         state.freeImage();
         state.resetBootMedia();
+        state.report.reason = UpdateReason::SourceFailed;
+        state.report.status = status;
+        state.report.text = resultText(mode, status);
         log(0, "Download error %d. Update type %d. \nDevice info: %.20s %.*s %8s\n", status, state.updateKind,
             drive.modelName.c_str(), 128, drive.configId.c_str(), drive.biosRevision.c_str());
         return {Next::Stop, status, resultText(mode, status)};
     }
+    // Nothing that short is an image: it would reach the drive as no blocks at all, or
+    // the medium as an empty package, and the old firmware would pass for the new.
+    if (!state.image || state.imageLength < kMinImageLength) {
+        log(0, "UpdateFlow::afterDownload: the image has %d bytes, fewer than %d\n", state.imageLength,
+            kMinImageLength);
+        state.resetBootMedia();
+        state.report.reason = UpdateReason::ImageRefused;
+        return {Next::Finish, STATUS_FIRMWARE_INVALID};
+    }
     if (state.target.bootMediaRequested) return {Next::BootMedia};
     readFileRevision(state, drive, log);
-    if (mode != TOOLS_NORMAL &&
-        confirmVersionChange(state.target.currentVersion,
-                             revisionAsShown(drive, state.updateKind, state.fileRevision), ui) == 2)
+    const std::string shown = revisionAsShown(drive, state.updateKind, state.fileRevision);
+    if (mode != TOOLS_NORMAL) state.report.offeredVersion = trimmed(shown);
+    if (mode != TOOLS_NORMAL && confirmVersionChange(state.target.currentVersion, shown, ui, &state) == 2)
         return {Next::Finish, kStatusCancelled};
     const int rc = checkImageBeforeInstall(state, drive, ui, log);
-    if (rc != 0) return {Next::Finish, rc};
+    if (rc != 0) {
+        if (state.report.reason == UpdateReason::None) state.report.reason = UpdateReason::ImageRefused;
+        return {Next::Finish, rc};
+    }
+    // A drive that may answer the download with an error and take the image anyway
+    // (QX2): the revision it runs now tells that apart from one that refused it.
+    const bool firmware = state.updateKind == KIND_FIRMWARE || state.updateKind == KIND_FIRMWARE_SETTLE;
+    if (drive.family().errorMayHaveTaken && firmware && readDriveRevision(drive, &state.revisionBefore, log) != 0)
+        state.revisionBefore.clear();
     return {Next::Install};
 }
 
-std::string finishUpdate(UpdateState& state, const DriveRecord& drive, int status, LogCallback log) {
-    log = klog::orSilent(log);
-    state.freeImage();
+namespace {
+
+std::string finishText(UpdateState& state, const DriveRecord& drive, int status, LogCallback log) {
+    UpdateReport& r = state.report;
     const bool firmware = state.updateKind == KIND_FIRMWARE || state.updateKind == KIND_FIRMWARE_SETTLE;
     if (status != 0) {
-        // Drives of some families answer their download with an error and still take
-        // the image: count it a success only when the drive now reports its revision.
-        if (drive.family().errorMayHaveTaken && status != kStatusCancelled && firmware) {
+        if (r.reason == UpdateReason::None)
+            r.reason = status == kStatusCancelled ? UpdateReason::Cancelled : UpdateReason::InstallFailed;
+        // Drives of some families (QX2) answer their download with an error and still
+        // take the image: count it a success only when the drive now reports the image's
+        // revision and did not report it before (re-flashing the same revision proves
+        // nothing).
+        if (drive.family().errorMayHaveTaken && r.reason == UpdateReason::InstallFailed && firmware) {
             std::string running;
             if (readDriveRevision(drive, &running, log) == 0 && state.fileRevision[0] &&
-                compareVersions(running, state.fileRevision) == 0)
+                compareVersions(running, state.fileRevision) == 0 && !state.revisionBefore.empty() &&
+                compareVersions(state.revisionBefore, state.fileRevision) != 0) {
+                r.reason = UpdateReason::Updated;
                 return successText(state);
+            }
         }
         return failureText(status);
     }
@@ -308,14 +339,36 @@ std::string finishUpdate(UpdateState& state, const DriveRecord& drive, int statu
     if (firmware && !state.powerCycle) {
         std::string running;
         const int rc = readDriveRevision(drive, &running, log);
-        if (rc != 0) return "Update verification failed. Error " + std::to_string(rc);
+        if (rc != 0) {
+            r.reason = UpdateReason::VerifyFailed;
+            r.status = rc;
+            return "Update verification failed. Error " + std::to_string(rc);
+        }
         if (compareVersions(running, state.fileRevision) != 0) {
             log(3, "Miscompare: Drive: %s, File: %s\n", trimmed(running).c_str(),
                 trimmed(state.fileRevision).c_str());
+            r.reason = UpdateReason::VerifyFailed;
             return "Update failed.";
         }
     }
+    r.reason = UpdateReason::Updated;
     return successText(state);
+}
+
+}  // namespace
+
+std::string finishUpdate(UpdateState& state, const DriveRecord& drive, int status, LogCallback log) {
+    log = klog::orSilent(log);
+    state.freeImage();
+    UpdateReport& r = state.report;
+    r.status = status;
+    r.text = finishText(state, drive, status, log);
+    r.powerCycle = state.powerCycle;
+    r.anotherUpdate = r.anotherUpdate || state.anotherUpdate;
+    // Every flow ends here or in a stop: a request left set would make the next update
+    // of this drive skip its warning and build boot media nobody asked for.
+    state.resetBootMedia();
+    return r.text;
 }
 
 }  // namespace kops

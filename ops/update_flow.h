@@ -1,8 +1,9 @@
 // The firmware update flow without a GUI: the decisions (tool version, version
 // comparison, primary-drive rule, target, image checks, verification) and the steps
 // (prepare by tools mode, download, install, finish) that the Tools pane and the
-// command-line program both run. Questions to the user go through UpdateUi, which
-// each front end implements with its own boxes, dialogs or prompts.
+// command-line program both run through UpdateDriver (ops/update_driver.h). Questions
+// go through UpdateUi by identifier (ops/questions.h); each front end answers them
+// with its own boxes, dialogs or options. How the flow ended is an UpdateReport.
 //
 // Threads: prepareUpdate, afterDownload and finishUpdate run on the caller's (GUI)
 // thread; runDownload and runInstall run on a worker thread and touch only their job
@@ -18,6 +19,7 @@
 #include "common/progress_callback.h"
 #include "libnet/LibNet.h"
 #include "ops/drive_record.h"
+#include "ops/questions.h"
 #include "ssdcore/VendorData.h"
 
 namespace kops {
@@ -63,6 +65,39 @@ struct BootMediaRequest {
     int updaterLength = 0;
 };
 
+// Why an update ended as it did; front ends choose exit codes and texts from it.
+enum class UpdateReason : int {
+    None,             // still running, or never started
+    Updated,          // the drive took the image (and runs it, where that can be read)
+    BootMediaBuilt,
+    NotNeeded,        // "Update Not Needed" answered No: the drive has the offered version
+    Declined,         // another question answered No (UpdateReport::question)
+    Cancelled,        // a dialog was cancelled (folder, file, boot media options)
+    NoNetwork,        // the network client did not start
+    ToolTooOld,       // the server's minimum tool version is above ours, or unreadable
+    PrimaryDrive,     // a destructive update of a drive that may hold the system
+    NotSupported,     // no bridge to update
+    SourceFailed,     // the server, the package or the file gave no image
+    ImageRefused,     // the image checks refused it before anything was sent
+    InstallFailed,    // the drive failed or refused the download
+    VerifyFailed,     // the drive does not report the image's revision afterwards
+    BootMediaFailed,
+};
+
+// The outcome of one update.
+struct UpdateReport {
+    UpdateReason reason = UpdateReason::None;
+    int status = 0;              // the step's status (drive core, update service or -1)
+    std::string text;            // the status line; empty when the flow ended quietly
+    std::string currentVersion;  // what the drive runs, as the drive list shows it
+    std::string offeredVersion;  // the server's offer (Normal mode) or the image's revision, as shown
+    bool destructive = false;    // the update destroys the drive's data
+    bool powerCycle = false;     // the drive needs a power cycle to run it
+    bool anotherUpdate = false;  // a further update follows after the power cycle
+    bool asked = false;          // question holds the last question asked
+    Question question = Question::UpdateNotNeeded;
+};
+
 // The state of one operation, in the order the Tools controller keeps it.
 struct UpdateState {
     UpdateState() = default;
@@ -82,23 +117,26 @@ struct UpdateState {
     BootMediaRequest bootMedia;
     std::string serverFolder;  // where the image lies on the server (Normal, Test)
     std::string localFile;     // the package or raw file (Package, Raw)
+    std::string revisionBefore;  // the drive's revision read just before the install (QX2)
+    UpdateReport report;
 
     void freeImage();
     void resetBootMedia();  // frees both files and clears the request and its flag
 };
 
-// The questions and notices of the flow. Every box is modal; ask() has Yes and No with
-// No as the default and is true only for Yes.
+// The questions and notices of the flow, by identifier (texts: questionText and
+// noticeText). Every box is modal; ask() has Yes and No with No as the default and is
+// true only for Yes.
 class UpdateUi {
 public:
     virtual ~UpdateUi();
-    virtual bool ask(const std::string& title, const std::string& text, const std::string& informative) = 0;
-    virtual void tell(const std::string& title, const std::string& text, const std::string& informative) = 0;
+    virtual bool ask(const Asked& question) = 0;
+    virtual void tell(Notice notice) = 0;
     // A line of text ("Test mode", "Please enter path:"); false when cancelled.
     virtual bool askText(const std::string& title, const std::string& label, std::string* text) = 0;
     // An existing file to open; false (or an empty path) when none was chosen.
     virtual bool chooseFile(const std::string& title, const std::string& filter, std::string* path) = 0;
-    // The boot media options of a system drive; false when cancelled.
+    // Question::BootMedia: the boot media options of a system drive; false when cancelled.
     virtual bool chooseBootMedia(int* kind, std::string* target) = 0;
     // The buttons that start operations; the flow disables them while it prepares.
     virtual void setButtonsEnabled(bool) {}
@@ -113,11 +151,14 @@ int compareVersions(const std::string& current, const std::string& other);
 
 // True when this tool may update drives: the server's minimum ("pirok"/"minver") is not
 // above kToolVersion, compared part by part as numbers (a missing part is 0), or the
-// minimum could not be read. *minimum receives it (empty after a failed query).
+// query failed. A minimum that is not a dotted number ("v5") is refused like one above
+// ours: it cannot be shown to allow us. *minimum receives it (empty after a failed query).
 bool checkToolVersion(const LibNetProxy* proxy, LogCallback log, std::string* minimum = nullptr);
 
 // 1 go on, 2 stop; asks the box of the comparison's outcome (none when other is newer).
-int confirmVersionChange(const std::string& current, const std::string& other, UpdateUi& ui);
+// With a state, the versions and a No go into its report.
+int confirmVersionChange(const std::string& current, const std::string& other, UpdateUi& ui,
+                         UpdateState* state = nullptr);
 
 // Go on (true) or stop. A system drive (systemDrive 1) gets the boot media options
 // instead: accepting them records the request and goes on.
@@ -144,6 +185,15 @@ LibNetProxy proxyFromEnvironment();
 
 // The status line text of a failed (or successful) download or read, by tools mode.
 std::string resultText(int mode, int status);
+
+// Asks q; a No is recorded in the state's report (reason NotNeeded or Declined).
+bool askUser(UpdateState& state, UpdateUi& ui, const Asked& q);
+// Shows n and records its reason in the state's report.
+void tellUser(UpdateState& state, UpdateUi& ui, Notice n, UpdateReason reason);
+
+// The fewest bytes an image may have: one 512-byte block of DOWNLOAD MICROCODE (ACS-3
+// 7.7). An empty image would be "sent" as zero blocks and change nothing.
+constexpr int kMinImageLength = 512;
 
 // --- Steps ---
 
@@ -172,8 +222,10 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
 
 // What follows a finished download or read. A failure frees the image, forgets the boot
 // media, logs the "Download error" line and gives Stop with the resultText to show.
-// Otherwise the revision is read, confirmed outside Normal mode and the image checked:
-// Install, Finish (a refusal) or BootMedia.
+// An image shorter than kMinImageLength is refused (Finish with STATUS_FIRMWARE_INVALID)
+// before anything reaches the drive or a medium. Otherwise the revision is read,
+// confirmed outside Normal mode and the image checked: Install, Finish (a refusal) or
+// BootMedia.
 Outcome afterDownload(UpdateState& state, const DriveRecord& drive, int mode, int status, UpdateUi& ui,
                       LogCallback log);
 
@@ -185,8 +237,11 @@ void readFileRevision(UpdateState& state, const DriveRecord& drive, LogCallback 
 // 0 to go on; otherwise the status to finish with (28 for a declined settle update).
 int checkImageBeforeInstall(UpdateState& state, const DriveRecord& drive, UpdateUi& ui, LogCallback log);
 
-// The status line after an install (or a cancelled or refused one); frees the image.
-// Where the drive runs the new firmware at once, it is read again and compared.
+// The status line after an install (or a cancelled or refused one); frees the image,
+// forgets the boot media request and completes state.report. Where the drive runs the
+// new firmware at once, it is read again and compared. A QX2 drive that reported an
+// error counts as updated only when it now reports the image's revision and that
+// differs from state.revisionBefore.
 std::string finishUpdate(UpdateState& state, const DriveRecord& drive, int status, LogCallback log);
 
 // --- Worker bodies ---

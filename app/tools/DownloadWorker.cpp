@@ -14,7 +14,7 @@ void DownloadWorker::forwardProgress(float percent) {
 
 void DownloadWorker::work() {
     g_current = this;
-    const int status = kops::runDownload(job_, &DownloadWorker::forwardProgress);
+    const int status = kops::runDownload(*job_, &DownloadWorker::forwardProgress);
     g_current = nullptr;
     emit DLComplete(status);
 }

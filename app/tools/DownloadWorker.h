@@ -1,6 +1,6 @@
 // Fetches the update image (and, for boot media, the live system image and the
 // updater) from the update server on its own thread. The work is kops::runDownload
-// over the job the controller arms; results leave only through the signals.
+// over the job the update driver arms; results leave only through the signals.
 #pragma once
 
 #include <QThread>
@@ -14,7 +14,10 @@ public:
     explicit DownloadWorker(QObject* parent = nullptr) : QThread(parent) {}
     ~DownloadWorker() override { wait(); }
 
-    kops::DownloadJob& job() { return job_; }
+    // The job the next run works on (the driver's, armed); none: an idle job, which
+    // ends at once with its sentinel status.
+    void setJob(kops::DownloadJob* job) { job_ = job ? job : &idle_; }
+    kops::DownloadJob& job() { return *job_; }
     // The work itself, on the calling thread: emits ProgressStatus while it runs and
     // DLComplete at the end.
     void work();
@@ -29,5 +32,6 @@ protected:
 private:
     static void forwardProgress(float percent);
 
-    kops::DownloadJob job_;
+    kops::DownloadJob idle_;
+    kops::DownloadJob* job_ = &idle_;
 };

@@ -1,9 +1,10 @@
 // The Tools pane's controller: pane lifecycle, the firmware update's boxes, dialogs,
-// workers and status lines around the Qt-free flow.
+// workers and status lines around the Qt-free update driver.
 #include "tools/ToolsController.h"
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <QFile>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 
 #include "log/LogWriter.h"
 #include "ops/boot_media.h"
+#include "ops/update_driver.h"
 #include "ops/supercap.h"
 #include "ops/trim.h"
 #include "ssdcore/SSDInterface.h"
@@ -34,11 +36,13 @@ class ToolsController::Questions : public kops::UpdateUi {
 public:
     explicit Questions(ToolsController* c) : c_(c) {}
 
-    bool ask(const std::string& title, const std::string& t, const std::string& informative) override {
-        return c_->view_ && c_->view_->askYesNo(tr(title), tr(t), tr(informative));
+    bool ask(const kops::Asked& q) override {
+        const kops::MessageText m = kops::questionText(q);
+        return c_->view_ && c_->view_->askYesNo(tr(m.title), tr(m.text), tr(m.informative));
     }
-    void tell(const std::string& title, const std::string& t, const std::string& informative) override {
-        if (c_->view_) c_->view_->showMessage(tr(title), tr(t), tr(informative));
+    void tell(kops::Notice n) override {
+        const kops::MessageText m = kops::noticeText(n);
+        if (c_->view_) c_->view_->showMessage(tr(m.title), tr(m.text), tr(m.informative));
     }
     bool askText(const std::string& title, const std::string& label, std::string* out) override {
         bool ok = false;
@@ -64,14 +68,36 @@ private:
     ToolsController* c_;
 };
 
+// The flow's long steps on the pane's workers; their completion slots hand the results
+// back to the driver.
+class ToolsController::Steps : public kops::UpdateSteps {
+public:
+    explicit Steps(ToolsController* c) : c_(c) {}
+
+    void startDownload(kops::UpdateDriver&, kops::DownloadJob& job) override { c_->startDownload(job); }
+    void startInstall(kops::UpdateDriver&, kops::InstallJob& job) override { c_->startInstall(job); }
+    bool startBootMedia(kops::UpdateDriver&, kops::UpdateState&) override { return c_->buildBootMedia(); }
+    void stepReturned() override { emit c_->threadStopped(); }
+    void ended(kops::UpdateEnd how, const kops::UpdateReport& report) override { c_->updateEnded(how, report); }
+
+private:
+    ToolsController* c_;
+};
+
 ToolsController::ToolsController()
-    : downloadWorker_(new DownloadWorker(this)),
+    : questions_(std::make_unique<Questions>(this)),
+      steps_(std::make_unique<Steps>(this)),
+      driver_(std::make_unique<kops::UpdateDriver>(op_, *questions_, *steps_)),
+      downloadWorker_(new DownloadWorker(this)),
       updateWorker_(new UpdateWorker(this)),
       trimWorker_(new TrimWorker(this)),
       bootMediaWorker_(new BootMediaWorker(this)) {}
 
 ToolsController::~ToolsController() {
     closeView();
+    // The running download or install works on the driver's job, which goes first.
+    downloadWorker_->wait();
+    updateWorker_->wait();
     // The workers are children: they are deleted with the controller, each waiting
     // for its thread first.
 }
@@ -85,7 +111,9 @@ void ToolsController::openView(QWidget* parent, const DeviceModel& drive, toolsM
     drive_ = drive;
     mode_ = mode;
     std::memset(op_.fileRevision, 0, sizeof op_.fileRevision);
-    op_.resetBootMedia();
+    // A flow whose pane was closed under it never got its worker's result.
+    if (!downloadWorker_->isRunning() && !updateWorker_->isRunning() && !bootMediaWorker_->isRunning())
+        driver_->abandon();
 
     view_ = new tools_view(parent);
     connect(view_, &tools_view::doFWUpdate, this, &ToolsController::prepareFWUpdate);
@@ -140,21 +168,12 @@ void ToolsController::updateTrimButton() {
     view_->setTrimEnabled(!drive_.isPcieBridgeFamily1() || (trim.supported && isAfterWindows7()));
 }
 
-void ToolsController::prepareFWUpdate() {
-    op_.updateKind = kops::KIND_FIRMWARE;
-    prepareUpdate();
-}
+void ToolsController::prepareFWUpdate() { prepareUpdate(kops::KIND_FIRMWARE); }
 
-void ToolsController::prepareBootMedia() {
-    op_.updateKind = kops::KIND_FIRMWARE;
-    prepareUpdate();
-}
+void ToolsController::prepareBootMedia() { prepareUpdate(kops::KIND_FIRMWARE); }
 
 // The BIOS update is the update flow with the bridge as its target.
-void ToolsController::prepareBIOSUpdate() {
-    op_.updateKind = kops::KIND_BIOS_REQUESTED;
-    prepareUpdate();
-}
+void ToolsController::prepareBIOSUpdate() { prepareUpdate(kops::KIND_BIOS_REQUESTED); }
 
 // The test blocks the GUI thread until the drive has measured its capacitor.
 void ToolsController::prepareSupercapTest() {
@@ -195,36 +214,15 @@ void ToolsController::TRIMDone(int status) {
 }
 
 
-void ToolsController::prepareUpdate() {
+void ToolsController::prepareUpdate(int kind) {
     if (!view_) return;
-    Questions q(this);
-    followOutcome(kops::prepareUpdate(op_, drive_.record(), static_cast<int>(mode_), netStatus_, q, logCallback));
+    op_.updateKind = kind;
+    driver_->setSettleSleep(settleSleep_);
+    driver_->start(drive_.record(), kind, static_cast<int>(mode_), netStatus_, logCallback);
 }
 
-void ToolsController::followOutcome(const kops::Outcome& o) {
-    using kops::Next;
-    switch (o.next) {
-    case Next::Quiet:
-    case Next::Stop:
-        if (view_) {
-            view_->setButtonsEnabled(true);
-            if (!o.text.empty()) {
-                view_->setStatusText(tr(o.text.c_str()));
-                view_->showStatus(true);
-            }
-        }
-        updateTrimButton();
-        break;
-    case Next::Finish: FWUpdateDone(o.status); break;
-    case Next::DownloadDone: DownloadDone(o.status); break;
-    case Next::StartDownload: startDownload(); break;
-    case Next::BootMedia: buildBootMedia(); break;
-    case Next::Install: startInstall(); break;
-    }
-}
-
-void ToolsController::startDownload() {
-    downloadWorker_->job().arm(op_, netStatus_ == 0, logCallback);
+void ToolsController::startDownload(kops::DownloadJob& job) {
+    downloadWorker_->setJob(&job);
     view_->showProgressBar(true);
     view_->setButtonsEnabled(false);
     view_->setStatusText(tr("Downloading ") + (kops::isBiosKind(op_.updateKind) ? tr("BIOS...") : tr("Firmware...")));
@@ -234,27 +232,62 @@ void ToolsController::startDownload() {
 }
 
 void ToolsController::DownloadDone(int status) {
-    emit threadStopped();
-    if (!view_) return;
-    Questions q(this);
-    const kops::Outcome o = kops::afterDownload(op_, drive_.record(), static_cast<int>(mode_), status, q, logCallback);
-    if (o.next == kops::Next::Stop) {
-        updateProgress(0);
-        view_->showProgressBar(false);
-        view_->showStatus(true);
-        view_->setStatusText(tr(o.text.c_str()));
-        view_->setButtonsEnabled(true);
-        updateTrimButton();
+    if (!view_ || !driver_->running()) {
+        emit threadStopped();
         return;
     }
-    followOutcome(o);
+    driver_->downloadDone(status);
 }
 
-void ToolsController::buildBootMedia() {
-    if (!kops::prepareBootMedia(op_, drive_.record(), &bootJob_, logCallback)) {
-        FWUpdateDone(kops::kStatusCancelled);
-        return;
+// The pane after the flow, by how it ended.
+void ToolsController::updateEnded(kops::UpdateEnd how, const kops::UpdateReport& report) {
+    const QString text = tr(report.text.c_str());
+    switch (how) {
+    case kops::UpdateEnd::Prepared:
+        if (view_) {
+            view_->setButtonsEnabled(true);
+            if (!text.isEmpty()) {
+                view_->setStatusText(text);
+                view_->showStatus(true);
+            }
+        }
+        updateTrimButton();
+        break;
+    case kops::UpdateEnd::DownloadFailed:
+        updateProgress(0);
+        if (view_) {
+            view_->showProgressBar(false);
+            view_->showStatus(true);
+            view_->setStatusText(text);
+            view_->setButtonsEnabled(true);
+        }
+        updateTrimButton();
+        break;
+    case kops::UpdateEnd::Finished:
+        emit threadStopped();
+        if (view_) view_->setButtonsEnabled(true);
+        updateTrimButton();
+        if (!view_) return;
+        view_->showProgressBar(false);
+        view_->showStatus(true);
+        view_->setStatusText(text);
+        break;
+    case kops::UpdateEnd::BootMedia:
+        // BootMediaDone said threadStopped.
+        updateProgress(0);
+        if (view_) {
+            view_->showProgressBar(false);
+            view_->showStatus(true);
+            view_->setStatusText(text);
+            view_->setButtonsEnabled(true);
+        }
+        updateTrimButton();
+        break;
     }
+}
+
+bool ToolsController::buildBootMedia() {
+    if (!kops::prepareBootMedia(op_, drive_.record(), &bootJob_, logCallback)) return false;
     bootMediaWorker_->setJob(bootJob_);
     bootMediaWorker_->log = logCallback;
     updateProgress(0);
@@ -264,19 +297,13 @@ void ToolsController::buildBootMedia() {
     view_->showStatus(true);
     bootMediaWorker_->start(QThread::InheritPriority);
     emit threadStarted();
+    return true;
 }
 
 void ToolsController::BootMediaDone(bool status) {
     emit threadStopped();
     const std::string text = kops::finishBootMedia(bootJob_, status, drive_.record(), logCallback);
-    updateProgress(0);
-    if (view_) {
-        view_->showProgressBar(false);
-        view_->showStatus(true);
-        view_->setStatusText(tr(text.c_str()));
-        view_->setButtonsEnabled(true);
-    }
-    updateTrimButton();
+    driver_->bootMediaDone(status, text);
 }
 
 bool ToolsController::chooseBootMedia(int* kind, std::string* target) {
@@ -287,10 +314,8 @@ bool ToolsController::chooseBootMedia(int* kind, std::string* target) {
     return true;
 }
 
-void ToolsController::startInstall() {
-    kops::InstallJob& job = updateWorker_->job();
-    job.arm(op_, drive_.record(), logCallback);
-    job.sleepOneSecond = settleSleep_;
+void ToolsController::startInstall(kops::InstallJob& job) {
+    updateWorker_->setJob(&job);
     updateProgress(0);
     view_->showProgressBar(true);
     view_->setButtonsEnabled(false);
@@ -300,14 +325,11 @@ void ToolsController::startInstall() {
 }
 
 void ToolsController::FWUpdateDone(int status) {
-    emit threadStopped();
-    if (view_) view_->setButtonsEnabled(true);
-    updateTrimButton();
-    if (view_) view_->showProgressBar(false);
-    const std::string line = kops::finishUpdate(op_, drive_.record(), status, logCallback);
-    if (!view_) return;
-    view_->showStatus(true);
-    view_->setStatusText(tr(line.c_str()));
+    if (!driver_->running()) {
+        emit threadStopped();
+        return;
+    }
+    driver_->installDone(status);
 }
 
 void ToolsController::updateProgress(float percent) {

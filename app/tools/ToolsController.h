@@ -1,20 +1,21 @@
 // The Tools pane's controller: creates the pane's view under the main window for a copy
 // of the selected drive, the tools mode and the network start-up status when the pane
 // opens, and deletes it when it closes. It runs the firmware update through the
-// Qt-free flow (ops/update_flow.h), answering the flow's questions with the view's
-// boxes and dialogs, and its four workers, made once. While a worker runs it says so
+// Qt-free update driver (ops/update_driver.h), answering the flow's questions with the
+// view's boxes and dialogs and running its steps on its four workers, made once. While a worker runs it says so
 // with threadStarted() and threadStopped(), and the main window disables its pane
 // buttons; the pane's own buttons are disabled too.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <memory>
 #include <string>
 
 #include "AppConfig.h"
 #include "DeviceModel.h"
 #include "ops/boot_media.h"
-#include "ops/update_flow.h"
+#include "ops/update_driver.h"
 #include "tools/tools_view.h"
 
 class QWidget;
@@ -77,14 +78,15 @@ public slots:
 
 private:
     class Questions;
+    class Steps;
 
-    void prepareUpdate();
-    void followOutcome(const kops::Outcome& o);
-    void startDownload();
-    void startInstall();
-    // After the download for boot media: the files, then the worker (or "Update was
-    // cancelled." when the files cannot be written).
-    void buildBootMedia();
+    void prepareUpdate(int kind);
+    void startDownload(kops::DownloadJob& job);
+    void startInstall(kops::InstallJob& job);
+    void updateEnded(kops::UpdateEnd how, const kops::UpdateReport& report);
+    // After the download for boot media: the files, then the worker; false when the
+    // files cannot be written (the flow ends with "Update was cancelled.").
+    bool buildBootMedia();
     // The boot media options dialog of a system drive; false when cancelled.
     bool chooseBootMedia(int* kind, std::string* target);
 
@@ -92,6 +94,9 @@ private:
     DeviceModel drive_;
     QPointer<tools_view> view_;
     kops::UpdateState op_;  // image, flags, update kind, file revision, vendor item, target, boot media
+    std::unique_ptr<Questions> questions_;
+    std::unique_ptr<Steps> steps_;
+    std::unique_ptr<kops::UpdateDriver> driver_;  // the update's steps, on the workers below
     DownloadWorker* downloadWorker_;
     UpdateWorker* updateWorker_;
     TrimWorker* trimWorker_;

@@ -14,7 +14,7 @@ void UpdateWorker::forwardProgress(float percent) {
 
 void UpdateWorker::work() {
     g_current = this;
-    const int status = kops::runInstall(job_, &UpdateWorker::forwardProgress);
+    const int status = kops::runInstall(*job_, &UpdateWorker::forwardProgress);
     g_current = nullptr;
     emit UpdateComplete(status);
 }

@@ -1,5 +1,5 @@
 // Writes the image to the drive on its own thread: kops::runInstall over the job the
-// controller arms (firmware, or a bridge's BIOS or firmware). Results leave only
+// update driver arms (firmware, or a bridge's BIOS or firmware). Results leave only
 // through the signals.
 #pragma once
 
@@ -14,7 +14,10 @@ public:
     explicit UpdateWorker(QObject* parent = nullptr) : QThread(parent) {}
     ~UpdateWorker() override { wait(); }
 
-    kops::InstallJob& job() { return job_; }
+    // The job the next run works on (the driver's, armed); none: an idle job, which
+    // ends at once with its sentinel status.
+    void setJob(kops::InstallJob* job) { job_ = job ? job : &idle_; }
+    kops::InstallJob& job() { return *job_; }
     // The work itself, on the calling thread: ProgressStatus while it runs (the drive
     // service's percentages unchanged), UpdateComplete at the end.
     void work();
@@ -29,5 +32,6 @@ protected:
 private:
     static void forwardProgress(float percent);
 
-    kops::InstallJob job_;
+    kops::InstallJob idle_;
+    kops::InstallJob* job_ = &idle_;
 };

@@ -4,6 +4,7 @@
 // its drive by serial number. Each new revision is read back with `info`.
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +35,14 @@ protected:
         return serveRoot(root, dir_ + "/server.log");
     }
 
+    // How many requests of the server's log name this path.
+    int requestsFor(const std::string& path) const {
+        std::ifstream in(dir_ + "/server.log");
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line.find(path) != std::string::npos;
+        return n;
+    }
+
     std::string firmwareOf(const std::string& path) const {
         return run({"info", path, "--json"}).json()["drive"]["firmware"].get<std::string>();
     }
@@ -50,12 +59,17 @@ TEST_F(Update, FromTheDemoServerWritesTheLatestAndThenHasNothingToDo) {
     EXPECT_EQ(doc["message"], "Update completed successfully.\nPlease power-cycle your drive.");
     EXPECT_EQ(firmwareOf("/dev/sdd"), "3.13");
 
-    // Run again, as configuration management would: nothing to do, no failure.
+    // Run again, as configuration management would: nothing to do, no failure, and the
+    // server asked once for its offer.
+    const int asked = requestsFor("/firmware/fum.php");
     r = run({"update", "/dev/sdd", "--server", host, "--yes", "--json"});
     EXPECT_EQ(r.exit, 0) << r.err;
     doc = r.json();
     EXPECT_EQ(doc["updated"], false);
     EXPECT_EQ(doc["message"], "Your drive appears to have the latest version.");
+    EXPECT_EQ(doc["offeredVersion"], "3.13");
+    EXPECT_EQ(doc["currentVersion"], "3.13");
+    EXPECT_EQ(requestsFor("/firmware/fum.php"), asked + 1);
 
     // The system drive is not flashed in place.
     r = run({"update", "/dev/sda", "--server", host, "--yes"});
@@ -77,6 +91,40 @@ TEST_F(Update, RevisionsWithLettersAreOrderedAsInTheToolsPane) {
     r = run({"update", "/dev/sdf", "--server", host, "--yes", "--json"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.json()["message"], "Your drive appears to have the latest version.");
+}
+
+// An image with no bytes, or too few to be one, fails before the drive is sent
+// anything: from the server, from a server folder and from a raw file, on drives of
+// three families.
+TEST_F(Update, AnEmptyOrShortImageFailsInEveryMode) {
+    const std::string host = startServer();
+    const std::string root = dir_ + "/root";
+    for (const char* path : {"/dev/sdd", "/dev/sde", "/dev/sdh"}) {  // Torrand 1, Torrand 2, QX3
+        const std::string config = run({"info", path, "--json"}).json()["drive"]["configId"].get<std::string>();
+        const std::string before = firmwareOf(path);
+        for (const std::string& body : {std::string(), std::string(100, 'x')}) {
+            // The server's folder for this drive, and the same bytes as a raw file.
+            const std::string folder = "short_" + std::to_string(body.size());
+            std::filesystem::create_directories(root + "/firmware/" + folder);
+            std::ofstream(root + "/firmware/" + folder + "/" + config) << body;
+            const std::string raw = dir_ + "/" + folder + ".bin";
+            std::ofstream(raw) << body;
+            for (const std::vector<std::string>& source :
+                 {std::vector<std::string>{"--folder", folder}, std::vector<std::string>{"--raw", raw}}) {
+                SCOPED_TRACE(std::string(path) + " " + source[0] + " " + std::to_string(body.size()));
+                std::vector<std::string> args = {"update", path, "-v", "--server", host, "--yes", "--force",
+                                                 "--allow-downgrade", "--json"};
+                args.insert(args.end(), source.begin(), source.end());
+                const CliRun r = run(args);
+                EXPECT_EQ(r.exit, 6) << r.out << r.err;
+                const json doc = r.json();
+                EXPECT_EQ(doc["updated"], false);
+                EXPECT_EQ(doc["message"].get<std::string>().find("Update completed successfully."), std::string::npos);
+                EXPECT_NE(r.err.find("fewer than 512"), std::string::npos) << r.err;
+                EXPECT_EQ(firmwareOf(path), before);
+            }
+        }
+    }
 }
 
 TEST_F(Update, BridgeUpdatesWriteTheBridgesImageFromTheDemoServer) {

@@ -16,16 +16,19 @@
 
 namespace opstest {
 
-bool ScriptedUser::ask(const std::string& title, const std::string& text, const std::string& informative) {
-    boxes.push_back({"ask", title, text, informative});
+bool ScriptedUser::ask(const kops::Asked& q) {
+    const kops::MessageText m = kops::questionText(q);
+    boxes.push_back({"ask", m.title, m.text, m.informative});
+    asked.push_back(q.id);
     if (answers.empty()) return true;
     const bool a = answers.front();
     answers.pop_front();
     return a;
 }
 
-void ScriptedUser::tell(const std::string& title, const std::string& text, const std::string& informative) {
-    boxes.push_back({"tell", title, text, informative});
+void ScriptedUser::tell(kops::Notice n) {
+    const kops::MessageText m = kops::noticeText(n);
+    boxes.push_back({"tell", m.title, m.text, m.informative});
 }
 
 bool ScriptedUser::askText(const std::string& title, const std::string& label, std::string* text) {
@@ -123,28 +126,19 @@ void FlowTest::release(const std::string& target, const std::string& ver, const 
 }
 
 std::string FlowTest::runFlow(kops::UpdateState& state, const kops::DriveRecord& d, int mode, int netStatus,
-                              int kind) {
-    using kops::Next;
-    state.updateKind = kind;
-    kops::Outcome o = kops::prepareUpdate(state, d, mode, netStatus, user_, log::capture);
-    if (o.next == Next::Quiet) return "(quiet)";
-    if (o.next == Next::Stop) return o.text.empty() ? "(stopped)" : o.text;
-    if (o.next == Next::StartDownload) {
-        kops::DownloadJob job;
-        job.arm(state, netStatus == 0, log::capture);
-        o = {Next::DownloadDone, kops::runDownload(job, progress::capture)};
-    }
-    if (o.next == Next::DownloadDone) o = kops::afterDownload(state, d, mode, o.status, user_, log::capture);
-    if (o.next == Next::Stop) return o.text;
-    if (o.next == Next::BootMedia) return kops::finishUpdate(state, d, kops::kStatusCancelled, log::capture);
-    if (o.next == Next::Install) {
-        kops::InstallJob job;
-        job.arm(state, d, log::capture);
-        job.sleepOneSecond = [] {};
-        o = {Next::Finish, kops::runInstall(job, progress::capture)};
-    }
-    EXPECT_EQ(o.next, Next::Finish);
-    return kops::finishUpdate(state, d, o.status, log::capture);
+                              int kind, kops::InlineSteps* given) {
+    kops::InlineSteps plain(progress::capture);
+    kops::InlineSteps& steps = given ? *given : plain;
+    kops::UpdateDriver driver(state, user_, steps);
+    driver.setSettleSleep([] {});
+    driver.start(d, kind, mode, netStatus, log::capture);
+    EXPECT_TRUE(steps.hasEnded);
+    EXPECT_FALSE(driver.running());
+    const kops::UpdateReport& r = driver.report();
+    if (steps.how == kops::UpdateEnd::Prepared && r.text.empty())
+        return r.reason == kops::UpdateReason::Cancelled || r.reason == kops::UpdateReason::Declined ? "(quiet)"
+                                                                                                     : "(stopped)";
+    return r.text;
 }
 
 }  // namespace opstest

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/update_flow.h"
+#include "ops/update_driver.h"
 #include "server/lib/FirmwareImages.h"
 #include "server/lib/UpdateServer.h"
 #include "ssdcore/platform/sim/sim_machine.h"
@@ -26,8 +26,8 @@ struct Box {
 
 class ScriptedUser : public kops::UpdateUi {
 public:
-    bool ask(const std::string& title, const std::string& text, const std::string& informative) override;
-    void tell(const std::string& title, const std::string& text, const std::string& informative) override;
+    bool ask(const kops::Asked& q) override;
+    void tell(kops::Notice n) override;
     bool askText(const std::string& title, const std::string& label, std::string* text) override;
     bool chooseFile(const std::string& title, const std::string& filter, std::string* path) override;
     bool chooseBootMedia(int* kind, std::string* target) override;
@@ -36,6 +36,7 @@ public:
     std::vector<std::string> titles() const;
 
     std::vector<Box> boxes;
+    std::vector<kops::Question> asked;  // the identifiers of the ask() boxes, in order
     std::deque<bool> answers;  // for ask(), in order; Yes once they run out
     std::string textAnswer;    // askText: the text, or cancelled when textCancelled
     bool textCancelled = false;
@@ -81,11 +82,12 @@ protected:
     std::vector<kserver::RequestRecord> requests() const { return server_->requests(); }
     std::string localPath(const std::string& rel) const { return root_ + "/" + rel; }
 
-    // The whole flow as the Tools pane runs it, workers called directly: the status
-    // line at the end (the settle wait is skipped).
+    // The whole flow through the update driver with its steps inline: the status line
+    // at the end (the settle wait is skipped); the report is state.report.
     // kind: 1 a firmware update, 3 a BIOS update.
+    // steps: the inline steps to run them with (null: plain ones).
     std::string runFlow(kops::UpdateState& state, const kops::DriveRecord& d, int mode, int netStatus = 0,
-                        int kind = kops::KIND_FIRMWARE);
+                        int kind = kops::KIND_FIRMWARE, kops::InlineSteps* steps = nullptr);
 
     ScriptedUser user_;
     ktest::TestServer test_;

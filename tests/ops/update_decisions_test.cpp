@@ -187,14 +187,16 @@ TEST(ResultText, ByToolsMode) {
 
 using ToolVersion = opstest::FlowTest;
 
-TEST_F(ToolVersion, TheServersMinimumIsComparedAsNumbers) {
+TEST_F(ToolVersion, TheServersMinimumIsComparedAsNumbersAndOneThatIsNoneRefuses) {
     struct Case {
         const char* minver;  // null: the tools document is missing
         bool passes;
     };
     for (const Case& c : {Case{"4.7.1", true}, Case{"4.6.9", true}, Case{"4.7.2", false}, Case{"5", false},
                           Case{"4.10.0", false},  // text order would put it before 4.7.1
-                          Case{"4.7", true}, Case{" 4.7.1 ", true}, Case{nullptr, true}}) {
+                          Case{"4.7", true}, Case{" 4.7.1 ", true}, Case{nullptr, true},
+                          // A minimum that is no version cannot be shown to let us through.
+                          Case{"v5", false}, Case{"4.7.x", false}, Case{"4..1", false}}) {
         SCOPED_TRACE(c.minver ? c.minver : "(no document)");
         if (c.minver)
             write("firmware/tools.xml", std::string("<tools><pirok><minver>") + c.minver + "</minver></pirok></tools>");

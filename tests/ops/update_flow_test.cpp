@@ -264,22 +264,32 @@ TEST_F(FlowTest, Qx2StatusesCountAsSuccessOnlyWhenTheDriveRunsTheImagesRevision)
                    {"path": "/dev/sdb", "family": "qx3", "firmware": "Q3.0.4", "vendorData": "auto"}])");
     struct Case {
         const char* path;
+        const char* before;  // the revision read just before the install
         const char* fileRevision;
         int status;
         std::string text;
     };
-    for (const Case& c : {Case{"/dev/sda", "Q2.10", STATUS_ATA_ERROR, kSuccess},  // the drive took it
-                          Case{"/dev/sda", "Q2.11", STATUS_ATA_ERROR, "Error: Update rejected by device."},
-                          Case{"/dev/sda", "Q2.11", 12, "Update failed: error 12"},
-                          Case{"/dev/sda", "Q2.10", -1, "Update was cancelled."},
-                          Case{"/dev/sda", "", STATUS_ATA_ERROR, "Error: Update rejected by device."},
-                          Case{"/dev/sdb", "Q3.0.4", STATUS_ATA_ERROR, "Error: Update rejected by device."},
-                          Case{"/dev/sdb", "Q3.0.4", STATUS_SCSI_CHECK_CONDITION, "Error: Update rejected by device."}}) {
-        SCOPED_TRACE(std::string(c.path) + " " + c.fileRevision + " " + std::to_string(c.status));
+    // The drive runs Q2.10 (sda) and Q3.0.4 (sdb) now.
+    for (const Case& c : {Case{"/dev/sda", "Q2.09", "Q2.10", STATUS_ATA_ERROR, kSuccess},  // the drive took it
+                          // Re-flashing the revision it ran already proves nothing.
+                          Case{"/dev/sda", "Q2.10", "Q2.10", STATUS_ATA_ERROR, "Error: Update rejected by device."},
+                          Case{"/dev/sda", "", "Q2.10", STATUS_ATA_ERROR, "Error: Update rejected by device."},
+                          Case{"/dev/sda", "Q2.09", "Q2.11", STATUS_ATA_ERROR, "Error: Update rejected by device."},
+                          Case{"/dev/sda", "Q2.09", "Q2.11", 12, "Update failed: error 12"},
+                          Case{"/dev/sda", "Q2.09", "Q2.10", -1, "Update was cancelled."},
+                          Case{"/dev/sda", "Q2.09", "", STATUS_ATA_ERROR, "Error: Update rejected by device."},
+                          Case{"/dev/sdb", "Q3.0.3", "Q3.0.4", STATUS_ATA_ERROR, "Error: Update rejected by device."},
+                          Case{"/dev/sdb", "Q3.0.3", "Q3.0.4", STATUS_SCSI_CHECK_CONDITION,
+                               "Error: Update rejected by device."}}) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.before + " " + c.fileRevision + " " + std::to_string(c.status));
         kops::UpdateState s;
         s.updateKind = kops::KIND_FIRMWARE;
+        s.revisionBefore = c.before;
         std::snprintf(s.fileRevision, sizeof s.fileRevision, "%s", c.fileRevision);
         EXPECT_EQ(kops::finishUpdate(s, drive(c.path), c.status, nullptr), c.text);
+        EXPECT_EQ(s.report.reason, c.text == kSuccess          ? kops::UpdateReason::Updated
+                                   : c.status == -1            ? kops::UpdateReason::Cancelled
+                                                               : kops::UpdateReason::InstallFailed);
     }
 }
 
@@ -408,15 +418,29 @@ TEST_F(FlowTest, BootMediaFilesComeAfterTheImageInThirdsOfTheProgress) {
     writeImage("firmware/sf1/1A0103KRV", ImageKind::SandForce1, "1.3.3", 400 * 512);
     write("bootmedia/Core.iso", std::string(300000, 'i'));
     write("bootmedia/flarn", std::string(200000, 'f'));
+    // The steps see the downloaded files; these cannot build, so the branch ends as a
+    // cancelled update.
+    struct Steps : kops::InlineSteps {
+        using InlineSteps::InlineSteps;
+        bool startBootMedia(kops::UpdateDriver&, kops::UpdateState& state) override {
+            coreIsoLength = state.bootMedia.coreIsoLength;
+            updaterLength = state.bootMedia.updaterLength;
+            return false;
+        }
+        int coreIsoLength = -1, updaterLength = -1;
+    } steps(opstest::progress::capture);
     kops::UpdateState s;
-    // Until boot media can be built, the branch ends as a cancelled update.
-    EXPECT_EQ(runFlow(s, drive("/dev/sda", 1), kops::TOOLS_NORMAL), "Update was cancelled.");
+    EXPECT_EQ(runFlow(s, drive("/dev/sda", 1), kops::TOOLS_NORMAL, 0, kops::KIND_FIRMWARE, &steps),
+              "Update was cancelled.");
     EXPECT_EQ(user_.titles(), (std::vector<std::string>{""}));  // the boot media options, no warning
     EXPECT_EQ(targets(requests()),
               (std::vector<std::string>{"/firmware/tools.xml", "/firmware/fum.php", "/firmware/sf1/1A0103KRV",
                                         "/bootmedia/Core.iso", "/bootmedia/flarn"}));
-    EXPECT_EQ(s.bootMedia.coreIsoLength, 300000);
-    EXPECT_EQ(s.bootMedia.updaterLength, 200000);
+    EXPECT_EQ(steps.coreIsoLength, 300000);
+    EXPECT_EQ(steps.updaterLength, 200000);
+    // The request ends with the flow, its files freed.
+    EXPECT_EQ(s.target.bootMediaRequested, 0);
+    EXPECT_EQ(s.bootMedia.coreIso, nullptr);
     EXPECT_EQ(reportedRevision("/dev/sda"), "1.3.2");  // a system drive is not written
 
     const auto p = opstest::progress::values();
