@@ -103,6 +103,11 @@ protected:
     void stopProxy() {
         if (proxy_ && proxy_->running()) {
             kill(proxy_->pid(), SIGTERM);
+            // tinyproxy can take the signal inside poll() and sleep on; it must not
+            // hold the test up, so it gets a grace period and then SIGKILL.
+            for (int i = 0; i < 250 && proxy_->running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (proxy_->running()) kill(proxy_->pid(), SIGKILL);
             proxy_->finish();
         }
         proxy_.reset();
