@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "common/versions.h"
 #include "libnet/LibNet.h"
+#include "libnet/LibNetContent.h"
 #include "ops/boot_media.h"
 #include "ops/update_driver.h"
 #include "ssdcore/SSDInterface.h"
@@ -111,6 +112,8 @@ std::string buildMedium(kops::UpdateState& state, const DriveRecord& drive, bool
     return kops::finishBootMedia(job, *built, drive, logToStderr);
 }
 
+void warnUnsignedContent() { std::fprintf(stderr, "kestrum-cli: %s\n", kLibNetUnsignedWarning); }
+
 struct Medium {
     int kind = -1;  // -1: no boot media (update)
     std::string target;
@@ -123,6 +126,12 @@ public:
         : InlineSteps(progressReport), ui_(ui), state_(state), drive_(drive), what_(what) {}
 
     void startDownload(kops::UpdateDriver& driver, kops::DownloadJob& job) override {
+        // Content taken without a signature check (update.require_signature off) is
+        // said before the image is fetched, where the catalog told it already.
+        if (LibNet_contentStatus() == LibNetContentStatus::Unsigned) {
+            warnUnsignedContent();
+            warnedUnsigned = true;
+        }
         ui_.say(std::string("Downloading ") + what_ + "...");
         progressBegin(std::string("Downloading ") + what_ + "...");
         const int rc = kops::runDownload(job, progress_);
@@ -154,6 +163,7 @@ public:
 
     bool installing = false;
     bool bootMedia = false;
+    bool warnedUnsigned = false;
     int installStatus = Result::kNoStatus;
 
 private:
@@ -217,6 +227,7 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     if (opt.has("server") && !opt.value("server").empty())
         LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
     driver.start(drive, kind, mode, netStatus, logToStderr);
+    const bool unsignedContent = LibNet_contentStatus() == LibNetContentStatus::Unsigned;
     LibNet_cleanup(logToStderr);
 
     const kops::UpdateReport& rep = driver.report();
@@ -232,6 +243,10 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
         kjson::putBytes(r.data, "imageRevision", trimmed(state.fileRevision));
     if (runner.bootMedia) r.data["bootMedia"] = {{"kind", medium.kind == 1 ? "usb" : "iso"}, {"target", medium.target}};
 
+    if (runner.warnedUnsigned || unsignedContent) {
+        if (!runner.warnedUnsigned) warnUnsignedContent();
+        r.data["unsignedContent"] = true;
+    }
     switch (rep.reason) {
     case kops::UpdateReason::BootMediaBuilt: r.message = rep.text; return r;
     case kops::UpdateReason::Updated: {

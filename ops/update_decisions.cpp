@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/version_order.h"
+#include "libnet/LibNetContent.h"
 #include "libnet/LibPkg.h"
 #include "ops/update_flow.h"
 #include "ssdcore/SSDInterface.h"
@@ -237,6 +238,10 @@ std::string resultText(int mode, int status) {
     case TOOLS_RAW: text = status != 0 ? "File I/O Error" : "Success"; break;
     default: text = LibNet_errorString(status); break;
     }
+    // Refused content: the file and the reason, which the code alone does not tell.
+    const std::string refusal = LibNet_lastRefusal();
+    if (text && status >= LIBNET_UNSIGNED && status <= LIBNET_CONTENT_MISMATCH && !refusal.empty())
+        return std::string(text) + " (" + refusal + ")";
     if (text) return text;
     return status != 0 ? "Undefined Error" : "Success";
 }
