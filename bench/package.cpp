@@ -11,7 +11,12 @@
 //                does, in one call first); reading to a file: the same two each writing the
 //                image to a file in the scratch folder; writing: bench_job pkg-write
 //                (writeFirmwarePackage) and the content tool's `kestrum-catalog
-//                package` beside `openssl enc -e` on the image, each to a file
+//                package` beside `openssl enc -e` on the image, each to a file;
+//                the signed-content check of the package (bench_package --sha256,
+//                SHA-256 through libcrypto) beside `sha256sum` on the same file, and
+//                what it adds to the package's read: the package mode's read of a
+//                signed package (FILE.sig checked, then the entry read) beside the
+//                plain LibPkg_getFirmwareFile, both as children of this program
 //
 //   bench_package [MiB] [runs] [--cold N]     (defaults: 256 MiB, 7 runs)
 //
@@ -37,7 +42,10 @@
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "libnet/ContentCrypto.h"
 #include "libnet/LibPkg.h"
+#include "ops/local_content.h"
+#include "server/lib/ContentManifest.h"
 
 namespace {
 
@@ -104,6 +112,42 @@ void inProcess(const uint8_t key[16], const uint8_t iv[16], std::size_t bytes, i
     }
 }
 
+// bench_package --sha256 FILE: the digest as the client checks a downloaded or local
+// file, printed as sha256sum prints it.
+int sha256Main(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    kcontent::Digest d{};
+    uint64_t size = 0;
+    const bool ok = f && kcontent::sha256Fd(fileno(f), &d, &size);
+    if (f) std::fclose(f);
+    if (!ok) return 1;
+    std::printf("%s  %s\n", kcontent::toHex(d.data(), d.size()).c_str(), path);
+    return 0;
+}
+
+// bench_package --read PKG NAME [--verified]: the package mode's read, with or without
+// the signature check first. Exit 0 when the entry was read (and the check passed).
+int readMain(const char* path, const char* name, bool verified) {
+    uint8_t* image = nullptr;
+    int size = 0;
+    int rc;
+    if (verified) {
+        kops::LocalContent file;
+        rc = kops::readLocalContent(path, &file, nullptr);
+        if (rc == 0 && !file.isSigned) rc = 1;
+        if (rc == 0) rc = kops::readPackageEntry(file, path, name, &image, &size, nullptr);
+    } else {
+        FirmwareInfo req{};
+        std::snprintf(req.name, sizeof req.name, "%s", name);
+        std::snprintf(req.dir, sizeof req.dir, "%s", path);
+        rc = LibPkg_getFirmwareFile(&req, &image, &size, nullptr, nullptr);
+    }
+    volatile uint8_t touch = size > 0 ? image[size - 1] : 0;  // the image is there
+    (void)touch;
+    std::free(image);
+    return rc == 0 ? 0 : 1;
+}
+
 bool sameFilePrefix(const std::string& a, const std::vector<uint8_t>& b, std::size_t n) {
     std::ifstream in(a, std::ios::binary);
     std::vector<char> head(n);
@@ -114,6 +158,9 @@ bool sameFilePrefix(const std::string& a, const std::vector<uint8_t>& b, std::si
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--sha256") == 0) return sha256Main(argv[2]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--read") == 0)
+        return readMain(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "--verified") == 0);
     std::size_t mib = 256;
     int runs = 7, cold = 0;
     for (int i = 1, pos = 0; i < argc; ++i) {
@@ -136,12 +183,14 @@ int main(int argc, char** argv) {
 
     std::random_device rd;
     std::mt19937_64 rng(rd());
+    const kcontent::PrivateKey signer = kcontent::PrivateKey::generate();
     uint8_t key[16], iv[16];
     for (auto& b : key) b = uint8_t(rng());
     for (auto& b : iv) b = uint8_t('A' + rng() % 26);
     {
         std::ofstream c(conf);
-        c << "libpkg.key = " << bench::toHex(key, 16) << "\nlibpkg.iv = " << std::string(iv, iv + 16) << "\n";
+        c << "libpkg.key = " << bench::toHex(key, 16) << "\nlibpkg.iv = " << std::string(iv, iv + 16) << "\n"
+          << "update.trusted_keys = " << kcontent::toHex(signer.publicKey().data(), 32) << "\nupdate.keys_dir =\n";
     }
     chmod(conf.c_str(), 0600);
     setenv("KESTRUM_SETTINGS", conf.c_str(), 1);
@@ -189,12 +238,22 @@ int main(int argc, char** argv) {
         std::ofstream(stored, std::ios::binary) << in.rdbuf();
     }
 
-    bench::ProcessFigures mOurs, mSsl, mFloor, mFloorP, rOurs, rSsl, wOurs, wTool, wSsl;
+    std::string signError;
+    if (!kserver::signFile(pkg, signer, &signError)) return 1;
+    const std::vector<std::string> oursHash = {exe, "--sha256", pkg}, sumHash = {"sha256sum", pkg};
+    const std::vector<std::string> plainRead = {exe, "--read", pkg, kName},
+                                   checkedRead = {exe, "--read", pkg, kName, "--verified"};
+    const bool sameDigest = bench::runTool(oursHash, true).out == bench::runTool(sumHash, true).out;
+    bench::ProcessFigures mOurs, mSsl, mFloor, mFloorP, rOurs, rSsl, wOurs, wTool, wSsl, vOurs, vSum, pPlain, pChecked;
     for (int r = 0; r < runs; ++r) {
         mOurs.add(bench::runTool(oursMem, false));
         mSsl.add(bench::runTool(sslNull, false));
         mFloor.add(bench::runTool(floorHold, false));
         mFloorP.add(bench::runTool(floorPrefault, false));
+        vOurs.add(bench::runTool(oursHash, false));
+        vSum.add(bench::runTool(sumHash, false));
+        pPlain.add(bench::runTool(plainRead, false));
+        pChecked.add(bench::runTool(checkedRead, false));
         rOurs.add(bench::runTool(oursRead, false));
         rSsl.add(bench::runTool(sslRead, false));
         wOurs.add(bench::runTool(oursWrite, false));
@@ -220,6 +279,17 @@ int main(int argc, char** argv) {
     bench::printProcessRow("openssl enc -e -aes-128-cbc -nopad", wSsl);
     bench::printRatio("write: ours / openssl", wOurs, wSsl);
     if (!wTool.wall.empty()) bench::printRatio("write: content tool / openssl", wTool, wSsl);
+    std::printf(" check a signed package:\n");
+    bench::printProcessRow("bench_package --sha256 (signed-content check)", vOurs);
+    bench::printProcessRow("sha256sum", vSum);
+    bench::printRatio("check: ours / sha256sum", vOurs, vSum);
+    std::printf("  %-44s %s\n", "same digest as sha256sum", sameDigest ? "yes" : "NO");
+    bench::printProcessRow("package read (LibPkg_getFirmwareFile)", pPlain);
+    bench::printProcessRow("package read, FILE.sig checked first", pChecked);
+    if (pPlain.ok && pChecked.ok)
+        std::printf("  %-44s %+.1f%% wall, %+.1f%% cpu\n", "the check added to the package read",
+                    100.0 * (bench::spread(pChecked.wall).median / bench::spread(pPlain.wall).median - 1),
+                    100.0 * (bench::spread(pChecked.cpu).median / bench::spread(pPlain.cpu).median - 1));
     std::printf("  peak memory over the image: reader %.2fx, writer %.2fx, content tool %.2fx\n",
                 double(rOurs.peakKiB) * 1024 / double(bytes), double(wOurs.peakKiB) * 1024 / double(bytes),
                 double(wTool.peakKiB) * 1024 / double(bytes));
@@ -266,9 +336,9 @@ int main(int argc, char** argv) {
     std::printf("  outputs checked: reader %s, openssl %s, written packages %s\n", readOk ? "ok" : "WRONG",
                 sslOk ? "ok" : "WRONG", writeOk ? "ok" : "WRONG");
 
-    for (const char* f : {"/image.bin", "/bench.pkg", "/stored.bin", "/settings.conf", "/ours.out", "/ssl.out",
+    for (const char* f : {"/image.bin", "/bench.pkg", "/bench.pkg.sig", "/stored.bin", "/settings.conf", "/ours.out", "/ssl.out",
                           "/ours.pkg", "/tool.pkg", "/ssl.enc"})
         std::remove((dir + f).c_str());
     rmdir(dir.c_str());
-    return readOk && sslOk && writeOk ? 0 : 1;
+    return readOk && sslOk && writeOk && sameDigest && pChecked.ok ? 0 : 1;
 }

@@ -262,21 +262,21 @@ bool LibNet_signedManifest(std::string* text, kcontent::Signature* sig) {
     return true;
 }
 
-int LibNet_verifyLocalFile(const uint8_t* data, std::size_t size, const char* sigPath, std::string* why,
-                           LogCallback log) {
-    log = klog::orSilent(log);
-    std::string reason;
-    int rc = LIBNET_OK;
+namespace {
+
+// Checks a local file against its signature file; entry receives the signed entry.
+int checkSignatureFile(const char* sigPath, kcontent::ManifestEntry* entry, std::string* reason, LogCallback log) {
     std::string sigFile;
     const int fd = sigPath ? open(sigPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
     struct stat st {};
+    int rc = LIBNET_OK;
     if (fd < 0) {
         rc = LIBNET_UNSIGNED;
-        reason = "it has no signature file " + std::string(sigPath ? sigPath : "");
+        *reason = "it has no signature file " + std::string(sigPath ? sigPath : "");
     } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
                static_cast<uint64_t>(st.st_size) > kcontent::kMaxManifestSize + kcontent::kSignatureSize) {
         rc = LIBNET_BAD_SIGNATURE;
-        reason = "its signature file is not a regular file of a signature's size";
+        *reason = "its signature file is not a regular file of a signature's size";
     } else {
         sigFile.resize(static_cast<std::size_t>(st.st_size));
         std::size_t done = 0;
@@ -289,19 +289,44 @@ int LibNet_verifyLocalFile(const uint8_t* data, std::size_t size, const char* si
         sigFile.resize(done);
     }
     if (fd >= 0) close(fd);
-    if (rc == LIBNET_OK) {
-        std::vector<std::string> notes;
-        const auto keys = kcontent::trustedKeys(&notes);
-        for (const auto& n : notes) log(1, "%s: trusted keys: %s\n", kFn, n.c_str());
-        kcontent::ManifestEntry entry;
-        if (kcontent::verifySignedFile(sigFile, keys, &entry, &reason) != kcontent::Verdict::Good) {
-            rc = LIBNET_BAD_SIGNATURE;
-        } else {
-            reason = kcontent::entryMismatch(entry, data, size);
-            if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
-        }
-    }
+    if (rc != LIBNET_OK) return rc;
+    std::vector<std::string> notes;
+    const auto keys = kcontent::trustedKeys(&notes);
+    for (const auto& n : notes) log(1, "%s: trusted keys: %s\n", kFn, n.c_str());
+    if (kcontent::verifySignedFile(sigFile, keys, entry, reason) != kcontent::Verdict::Good) return LIBNET_BAD_SIGNATURE;
+    return LIBNET_OK;
+}
+
+int localResult(int rc, const std::string& reason, std::string* why, LogCallback log) {
     if (rc != LIBNET_OK) log(rc == LIBNET_UNSIGNED ? 1 : 0, "%s: local file: %s\n", kFn, reason.c_str());
     if (why) *why = reason;
     return rc;
+}
+
+}  // namespace
+
+int LibNet_verifyLocalFile(const uint8_t* data, std::size_t size, const char* sigPath, std::string* why,
+                           LogCallback log) {
+    log = klog::orSilent(log);
+    std::string reason;
+    kcontent::ManifestEntry entry;
+    int rc = checkSignatureFile(sigPath, &entry, &reason, log);
+    if (rc == LIBNET_OK) {
+        reason = kcontent::entryMismatch(entry, data, size);
+        if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
+    }
+    return localResult(rc, reason, why, log);
+}
+
+int LibNet_verifyLocalDigest(uint64_t size, const kcontent::Digest& digest, const char* sigPath, std::string* why,
+                             LogCallback log) {
+    log = klog::orSilent(log);
+    std::string reason;
+    kcontent::ManifestEntry entry;
+    int rc = checkSignatureFile(sigPath, &entry, &reason, log);
+    if (rc == LIBNET_OK) {
+        reason = kcontent::entryMismatch(entry, size, digest);
+        if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
+    }
+    return localResult(rc, reason, why, log);
 }

@@ -67,6 +67,9 @@ bool LibNet_signedManifest(std::string* text, kcontent::Signature* sig);
 // there is no signature file). *why receives the reason.
 int LibNet_verifyLocalFile(const uint8_t* data, std::size_t size, const char* sigPath, std::string* why,
                            LogCallback log);
+// The same for a file hashed already (size bytes with this SHA-256).
+int LibNet_verifyLocalDigest(uint64_t size, const kcontent::Digest& digest, const char* sigPath, std::string* why,
+                             LogCallback log);
 
 namespace libnet_detail {
 

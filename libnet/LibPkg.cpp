@@ -234,6 +234,59 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
     return LIBPKG_SUCCESS;
 }
 
+int LibPkg_readFirmwareInPlace(uint8_t* package, std::size_t length, const char* packageName, const char* entryName,
+                               std::size_t* imageOffset, int* size, LogCallback log) {
+    log = klog::orSilent(log);
+    if ((!package && length) || !packageName || !entryName || !imageOffset || !size) return LIBPKG_READ_ERROR;
+    if (length < 4) {
+        log(0, "%s: Bad package file length\n", kReader);
+        return LIBPKG_BAD_PACKAGE;
+    }
+    const uint32_t tableLength = getLe32(package);
+    const uint32_t entries = tableLength / kLibPkgEntrySize;
+    log(3, "%s: package %s contains %d files\n", kReader, packageName, static_cast<int>(entries));
+    PackageKey pk;
+    if (!pk.ok) {
+        log(0, "%s: package key setting is not usable\n", kReader);
+        return LIBPKG_READ_ERROR;
+    }
+    uint8_t entry[kLibPkgEntrySize];
+    bool found = false;
+    for (uint32_t i = 0; i < entries && !found; ++i) {
+        const uint64_t at = 4 + uint64_t(i) * kLibPkgEntrySize;
+        if (at + kLibPkgEntrySize > length) {
+            log(0, "%s: Unexpected end of package file\n", kReader);
+            return LIBPKG_BAD_PACKAGE;
+        }
+        std::memcpy(entry, package + at, sizeof entry);  // the table stays as it was
+        LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, entry, sizeof entry);
+        char name[kNameSize + 1];
+        std::memcpy(name, entry, kNameSize);
+        name[kNameSize] = '\0';
+        log(3, "%s: found %s in %s:\n\toffset:\t\t0x%x\n\tsize:\t\t0x%x\n\tactual size:\t0x%x\n", kReader,
+            name, packageName, getLe32(entry + kOffsetField), getLe32(entry + kStoredField),
+            getLe32(entry + kActualField));
+        found = std::strcmp(name, entryName) == 0;
+    }
+    if (!found) return LIBPKG_NOT_FOUND;
+    const uint32_t offset = getLe32(entry + kOffsetField);
+    const uint32_t stored = getLe32(entry + kStoredField);
+    const uint32_t actual = getLe32(entry + kActualField);
+    const uint64_t start = uint64_t(tableLength) + 4 + offset;
+    if (start + stored > length) {
+        log(0, "%s: Image lies beyond the end of the package file\n", kReader);
+        return LIBPKG_BAD_PACKAGE;
+    }
+    if (stored % kaes::kBlockSize != 0 || actual > stored || actual > INT_MAX) {
+        log(0, "%s: Bad image size in package entry\n", kReader);
+        return LIBPKG_BAD_PACKAGE;
+    }
+    LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, package + start, stored);
+    *imageOffset = static_cast<std::size_t>(start);
+    *size = static_cast<int>(actual);
+    return actual < kLibPkgMinImageSize ? LIBPKG_NOT_FOUND : LIBPKG_SUCCESS;
+}
+
 int LibPkg_getFirmwareFile(const FirmwareInfo* request, uint8_t** data, int* size, ProgressCallback progress,
                            LogCallback log) {
     log = klog::orSilent(log);

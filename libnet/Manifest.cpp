@@ -116,10 +116,15 @@ std::string formatManifest(const Manifest& manifest) {
 }
 
 std::string entryMismatch(const ManifestEntry& entry, const uint8_t* data, std::size_t size) {
+    // The size first: a body of another size is not hashed at all.
+    if (size != entry.size) return entryMismatch(entry, size, Digest{});
+    return entryMismatch(entry, size, sha256(data, size));
+}
+
+std::string entryMismatch(const ManifestEntry& entry, uint64_t size, const Digest& digest) {
     if (size != entry.size)
         return "its size is " + std::to_string(size) + " bytes, the signed manifest says " + std::to_string(entry.size);
-    const Digest d = sha256(data, size);
-    if (d != entry.sha256) return "its SHA-256 differs from the signed manifest";
+    if (digest != entry.sha256) return "its SHA-256 differs from the signed manifest";
     return {};
 }
 

@@ -56,6 +56,8 @@ std::string formatManifest(const Manifest& manifest);
 
 // Why a body does not match its entry, or empty when it does.
 std::string entryMismatch(const ManifestEntry& entry, const uint8_t* data, std::size_t size);
+// The same for a body hashed already.
+std::string entryMismatch(const ManifestEntry& entry, uint64_t size, const Digest& digest);
 
 // Splits a detached signature file into its manifest text and signature. False when
 // it is too short or too long to be one.
