@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/atomic_file.h"
 #include "server/lib/UpdateServer.h"
 
 namespace {
@@ -29,12 +30,7 @@ int usage(const char* msg) {
 }
 
 bool writePortFile(const std::string& path, int port) {
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
-    if (!f) return false;
-    bool ok = std::fprintf(f, "%d\n", port) > 0;
-    ok = std::fclose(f) == 0 && ok;
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    return kfile::writeFileAtomically(path, std::to_string(port) + "\n", 0644);
 }
 
 }  // namespace

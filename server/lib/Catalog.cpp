@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/utf8.h"
 
 namespace kserver {
@@ -77,22 +78,8 @@ bool saveCatalog(const std::string& path, const Catalog& catalog, std::string* e
         }
         targets[name] = list;
     }
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream outFile(tmp, std::ios::binary | std::ios::trunc);
-        outFile << nlohmann::json{{"targets", targets}}.dump(2) << "\n";
-        if (!outFile.flush()) {
-            if (error) *error = tmp + ": cannot write";
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        if (error) *error = path + ": cannot replace";
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    // The content tool runs as root beside the served tree: no fixed temporary name.
+    return kfile::writeFileAtomically(path, nlohmann::json{{"targets", targets}}.dump(2) + "\n", 0644, error);
 }
 
 namespace {
