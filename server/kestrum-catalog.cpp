@@ -39,6 +39,10 @@
 //       inside ROOT
 //   kestrum-catalog sign-file KEY FILE
 //       writes FILE.sig, the detached signature of a package or image handed out as a file
+//   kestrum-catalog static ROOT OUT [--listen ADDR] [--server-name NAME]
+//       writes ROOT's whole served interface as plain files into the new folder OUT, with
+//       OUT/nginx.conf, an nginx site that serves them as the update server does
+//       (server/lib/StaticContent.h); sign ROOT first so that the manifest goes along
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -64,6 +68,7 @@
 #include "server/lib/FirmwareImages.h"
 #include "server/lib/FleetContent.h"
 #include "server/lib/SafePath.h"
+#include "server/lib/StaticContent.h"
 #include "server/live/LiveSystem.h"
 
 namespace {
@@ -85,7 +90,8 @@ int usage() {
                  "       kestrum-catalog image KIND REVISION SIZE OUT [--bios-id ID] [--model TEXT] [--broken]\n"
                  "       kestrum-catalog keygen KEY\n"
                  "       kestrum-catalog sign ROOT KEY [--sequence N]\n"
-                 "       kestrum-catalog sign-file KEY FILE\n");
+                 "       kestrum-catalog sign-file KEY FILE\n"
+                 "       kestrum-catalog static ROOT OUT [--listen ADDR] [--server-name NAME]\n");
     return 2;
 }
 
@@ -441,6 +447,24 @@ int signFile(const std::string& keyPath, const std::string& file) {
     return 0;
 }
 
+int staticContent(const std::vector<std::string>& a) {
+    // a: ROOT OUT [options]
+    kserver::StaticSite site;
+    for (std::size_t i = 2; i < a.size(); i += 2) {
+        if (i + 1 >= a.size()) return usage();
+        if (a[i] == "--listen") site.listen = a[i + 1];
+        else if (a[i] == "--server-name") site.serverName = a[i + 1];
+        else return usage();
+    }
+    kserver::StaticReport report;
+    std::string error;
+    if (!kserver::writeStaticContent(a[0], a[1], site, &report, &error)) return fail(error);
+    for (const auto& why : report.skipped) std::fprintf(stderr, "kestrum-catalog: skipped %s\n", why.c_str());
+    std::printf("%s: %zu files, %zu firmware answers, %zu listings; nginx site %s/nginx.conf\n", a[1].c_str(),
+                report.files, report.answers, report.listings, a[1].c_str());
+    return 0;
+}
+
 int run(std::vector<std::string> a) {
     if (a.empty()) return usage();
     const std::string cmd = a[0];
@@ -472,6 +496,7 @@ int run(std::vector<std::string> a) {
     if (cmd == "keygen" && a.size() == 1) return keygen(a[0]);
     if (cmd == "sign" && a.size() >= 2) return sign(a);
     if (cmd == "sign-file" && a.size() == 2) return signFile(a[0], a[1]);
+    if (cmd == "static" && a.size() >= 2) return staticContent(a);
     return usage();
 }
 
