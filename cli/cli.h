@@ -14,6 +14,7 @@
 #include "common/json_bytes.h"
 #include "common/log_callback.h"
 #include "ops/drive_record.h"
+#include "ops/health.h"
 
 namespace kcli {
 
@@ -28,6 +29,16 @@ enum ExitCode : int {
     EXIT_REFUSED = 4,    // system drive, declined, not supported, no administrator rights
     EXIT_DRIVE = 5,      // the drive failed the operation
     EXIT_SOURCE = 6,     // the update server, a package or a file failed
+};
+
+// The exit status of health and smart: a bit mask in smartctl's manner.
+enum HealthExitBit : int {
+    HEALTH_USAGE = 1,        // the command line did not parse
+    HEALTH_OPEN = 2,         // the drive could not be had (no such drive, not usable, no rights)
+    HEALTH_COMMAND = 4,      // a SMART command to the drive failed
+    HEALTH_FAILING = 8,      // the verdict is failing
+    HEALTH_PREFAIL_NOW = 16, // a pre-failure attribute is at or below its threshold now
+    HEALTH_PAST = 32,        // an attribute has been at or below its threshold (a usage one, or in the past)
 };
 
 struct Options {
@@ -55,6 +66,7 @@ struct Result {
     std::string text;         // the command's human-readable output (stdout, without --json)
     nlohmann::json data = nlohmann::json::object();  // command-specific fields
     std::string statusTextOverride;  // the update service's text for its own result codes
+    int healthBits = 0;       // health and smart: the verdict's bits of the exit mask
 
     static constexpr int kNoStatus = -1000;
 };
@@ -99,6 +111,14 @@ private:
 // when it is not one of the platform's drives or not usable for the command.
 bool findDrive(const Options& opt, DriveRecord* drive, Result* result, bool needSupported = true);
 
+// The health object (its verdict and the attributes that decide it), its text, and its
+// bits of the exit mask.
+nlohmann::json healthJson(const kops::HealthRecord& h, const kops::SmartRecord& smart);
+std::string healthText(const kops::HealthRecord& h, const kops::SmartRecord& smart);
+int healthBits(const kops::HealthRecord& h);
+// SMART with every threshold read and its verdict; false with *status when a read failed.
+bool readHealth(const DriveRecord& d, kops::SmartRecord* smart, kops::HealthRecord* health, int* status);
+
 // JSON form of a drive record (the fields of `list`).
 nlohmann::json driveJson(const DriveRecord& d);
 
@@ -107,6 +127,7 @@ Result cmdList(const Options& opt);
 Result cmdInfo(const Options& opt);
 Result cmdIdentify(const Options& opt);
 Result cmdSmart(const Options& opt);
+Result cmdHealth(const Options& opt);
 Result cmdSupercap(const Options& opt);
 Result cmdTrim(const Options& opt);
 Result cmdErase(const Options& opt);

@@ -52,7 +52,7 @@ nlohmann::json smartJson(const kops::SmartRecord& smart) {
                             {"raw", a.rawText},
                             {"rawValue", a.raw},
                             {"rawBytes", hex(a.rawBytes, sizeof a.rawBytes)}};
-        if (smart.thresholds) j["threshold"] = a.threshold;
+        if (smart.thresholdsRead) j["threshold"] = a.threshold;
         attrs.push_back(j);
     }
     return attrs;
@@ -245,6 +245,16 @@ Result cmdInfo(const Options& opt) {
         components.push_back({{"type", c.type}, {"family", c.familyValue()}, {"data", hex(c.data, sizeof c.data)}});
     }
     r.data["drive"]["components"] = components;
+    kops::SmartRecord smart;
+    kops::HealthRecord health;
+    int smartStatus = 0;
+    if (readHealth(d, &smart, &health, &smartStatus)) {
+        r.data["drive"]["health"] = healthJson(health, smart);
+        t += healthText(health, smart);
+    } else {
+        r.data["drive"]["health"] = nullptr;
+        r.data["drive"]["healthStatus"] = smartStatus;
+    }
     return r;
 }
 
@@ -274,14 +284,17 @@ Result cmdSmart(const Options& opt) {
     DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     kops::SmartRecord smart;
-    const int status = kops::readSmart(d.devicePath.c_str(), d.vendorData, &smart, logToStderr);
-    if (status != 0) return failure(EXIT_DRIVE, status, kops::kSmartReadFailed);
+    kops::HealthRecord health;
+    int status = 0;
+    if (!readHealth(d, &smart, &health, &status)) return failure(EXIT_DRIVE, status, kops::kSmartReadFailed);
     r.data["device"] = d.devicePath;
     kjson::putBytes(r.data, "model", trimmed(d.modelName));
     kjson::putBytes(r.data, "serial", trimmed(d.serialNumber));
     r.data["wwn"] = d.wwn;
     r.data["attributes"] = smartJson(smart);
-    r.text = kops::smartReportText(smart, d);
+    r.data["health"] = healthJson(health, smart);
+    r.healthBits = healthBits(health);
+    r.text = kops::smartReportText(smart, d) + "\n" + healthText(health, smart);
     return r;
 }
 

@@ -25,6 +25,7 @@ struct Command {
     const char* synopsis;
     const char* help;
     const char* options;  // value options the command takes, space separated
+    bool healthMask = false;  // the exit status is the health bit mask
 };
 
 const Command kCommands[] = {
@@ -41,8 +42,19 @@ const Command kCommands[] = {
      "Prints the annotated IDENTIFY DEVICE report of the drive, the same table as the Details pane.\n", ""},
     {"smart", cmdSmart, "smart DEVICE",
      "Prints the drive's SMART attributes with the names and raw formats of its controller family\n"
-     "(thresholds for SandForce drives).\n",
-     ""},
+     "(thresholds for SandForce drives), then its health as health does. The exit status is the\n"
+     "health bit mask.\n",
+     "", true},
+    {"health", cmdHealth, "health (DEVICE | --all)",
+     "The drive's health from its SMART pages: failing when a pre-failure attribute is at or below\n"
+     "its threshold, failed in the past when an attribute's worst value reached it; the attributes\n"
+     "that decide it, temperature, life left and power-on hours where the drive's table has them, and\n"
+     "the security state.\n"
+     "  --all    every KRV drive\n"
+     "Exit status, a bit mask: 1 bad command line, 2 drive not had, 4 a SMART command failed,\n"
+     "8 failing, 16 a pre-failure attribute at or below its threshold now, 32 an attribute at or\n"
+     "below its threshold in the past.\n",
+     "", true},
     {"supercap", cmdSupercap, "supercap DEVICE",
      "Runs the supercapacitor test of a drive that has one (Sarvenal).\n", ""},
     {"trim", cmdTrim, "trim DEVICE",
@@ -191,11 +203,27 @@ void warnOfRefusedSettings() {
     if (!why.empty()) std::fprintf(stderr, "kestrum-cli: settings not used: %s; built-in values in use\n", why.c_str());
 }
 
-int emit(const Options& opt, const Result& r) {
+// The health bit mask of a result: the ordinary exit code folded into its bits, and
+// the verdict's bits.
+int healthMaskExit(const Result& r) {
+    int bits = r.healthBits;
+    switch (r.exit) {
+    case EXIT_OK: break;
+    case EXIT_USAGE: bits |= HEALTH_USAGE; break;
+    case EXIT_DRIVE: bits |= HEALTH_COMMAND; break;
+    default: bits |= HEALTH_OPEN; break;
+    }
+    return bits;
+}
+
+int emit(const Options& opt, Result r) {
+    const bool ok = r.exit == EXIT_OK;
+    const bool badCall = r.exit == EXIT_USAGE;
+    if (const Command* c = findCommand(opt.command); c && c->healthMask) r.exit = healthMaskExit(r);
     if (opt.json) {
         nlohmann::json doc = r.data;
         doc["command"] = opt.command;
-        doc["ok"] = r.exit == EXIT_OK;
+        doc["ok"] = ok;
         doc["exitCode"] = r.exit;
         if (!r.statusTextOverride.empty()) {
             doc["status"] = r.status;
@@ -213,10 +241,10 @@ int emit(const Options& opt, const Result& r) {
     } else {
         std::fputs(r.text.c_str(), stdout);
         if (!r.message.empty()) {
-            if (r.exit == EXIT_OK) std::printf("%s\n", r.message.c_str());
+            if (ok) std::printf("%s\n", r.message.c_str());
             else std::fprintf(stderr, "kestrum-cli: %s\n", r.message.c_str());
         }
-        if (r.exit == EXIT_USAGE)
+        if (badCall)
             std::fprintf(stderr, "Try 'kestrum-cli %s--help'.\n", opt.command.empty() ? "" : (opt.command + " ").c_str());
     }
     return r.exit;

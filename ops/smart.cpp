@@ -13,6 +13,7 @@ SmartRecord decodeSmart(const VendorData& vendorData, const uint8_t* data, const
     r.vendorData = vendorData;
     const VendorData* vd = &r.vendorData;
     r.thresholds = SSDFormatSMART::isSandForce(vd, nullptr) && thresholds != nullptr;
+    r.thresholdsRead = thresholds != nullptr;
     for (int i = 0; i < SMART_ENTRY_COUNT; ++i) {
         const size_t at = SMART_ENTRY_OFFSET + SMART_ENTRY_SIZE * static_cast<size_t>(i);
         const uint8_t* e = data + at;
@@ -23,7 +24,7 @@ SmartRecord decodeSmart(const VendorData& vendorData, const uint8_t* data, const
         a.flags = static_cast<uint16_t>(e[1] | e[2] << 8);
         a.value = e[3];
         a.worst = e[4];
-        if (r.thresholds) a.threshold = thresholds[at + 1];
+        if (thresholds) a.threshold = thresholds[at + 1];
         std::memcpy(a.rawBytes, e + 5, sizeof a.rawBytes);
         for (int b = 5; b >= 0; --b) a.raw = a.raw << 8 | a.rawBytes[b];
         char text[SMART_RAW_TEXT_SIZE];
@@ -34,14 +35,15 @@ SmartRecord decodeSmart(const VendorData& vendorData, const uint8_t* data, const
     return r;
 }
 
-int readSmart(const char* path, const VendorData& vendorData, SmartRecord* out, LogCallback log) {
+int readSmart(const char* path, const VendorData& vendorData, SmartRecord* out, LogCallback log, SmartPages pages) {
     uint8_t data[SMART_PAGE_SIZE] = {}, thresholds[SMART_PAGE_SIZE] = {};
-    const bool sandForce = SSDFormatSMART::isSandForce(&vendorData, log);
+    // Only SandForce drives show thresholds; for the window the others are not asked.
+    const bool withThresholds =
+        pages == SmartPages::WithThresholds || SSDFormatSMART::isSandForce(&vendorData, log);
     int status = SSDInterface::smartReadAttributes(path, data, log);
-    // Only SandForce drives show thresholds; the others are not asked for them.
-    if (status == 0 && sandForce) status = SSDInterface::smartReadThresholds(path, thresholds, log);
+    if (status == 0 && withThresholds) status = SSDInterface::smartReadThresholds(path, thresholds, log);
     if (status != 0) return status;
-    *out = decodeSmart(vendorData, data, sandForce ? thresholds : nullptr);
+    *out = decodeSmart(vendorData, data, withThresholds ? thresholds : nullptr);
     return 0;
 }
 

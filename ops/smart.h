@@ -22,6 +22,7 @@ struct SmartAttribute {
     uint8_t value = 0;      // current
     uint8_t worst = 0;
     uint8_t threshold = 0;  // from the threshold page; 0 when it was not read
+    bool preFailure() const { return (flags & 1) != 0; }  // flag bit 0: pre-failure, else usage
     uint64_t raw = 0;       // raw bytes 0-5, little-endian
     uint8_t rawBytes[7] = {};  // the six raw bytes and the vendor byte after them
     std::string rawText;    // as the table shows it
@@ -30,15 +31,22 @@ struct SmartAttribute {
 struct SmartRecord {
     VendorData vendorData = {};  // chooses the table, its columns and their widths
     bool thresholds = false;     // SandForce: the threshold page was read and is shown
+    bool thresholdsRead = false; // the threshold page was read (shown or not)
     std::vector<SmartAttribute> attributes;  // in page order
 };
 
 // Decodes the 512-byte pages; thresholds may be null.
 SmartRecord decodeSmart(const VendorData& vendorData, const uint8_t* data, const uint8_t* thresholds);
 
-// Reads the data page and, for a SandForce drive, the threshold page of the drive at
-// path, and decodes them. The status of the first read that failed, else 0.
-int readSmart(const char* path, const VendorData& vendorData, SmartRecord* out, LogCallback log);
+// Which pages readSmart asks for: those the SMART window shows (the threshold page only
+// for a SandForce drive), or the threshold page of every drive, which a health verdict
+// needs.
+enum class SmartPages { AsShown, WithThresholds };
+
+// Reads the data page and the threshold page as pages says of the drive at path, and
+// decodes them. The status of the first read that failed, else 0.
+int readSmart(const char* path, const VendorData& vendorData, SmartRecord* out, LogCallback log,
+              SmartPages pages = SmartPages::AsShown);
 
 // The table: the header and one line per attribute, each ended by "\n".
 std::string smartTableText(const SmartRecord& smart);

@@ -228,7 +228,8 @@ TEST_F(DriveCommands, BadCallsSayWhatIsWrongWithTheirExitCode) {
         {{"list", "--colour"}, 2, "unknown option '--colour'"},
         {{"info"}, 2, "missing DEVICE"},
         {{"info", "/dev/sda", "/dev/sdb"}, 2, "too many arguments"},
-        {{"smart", "/dev/sdz"}, 3, "/dev/sdz: no such drive"},
+        {{"info", "/dev/sdz"}, 3, "/dev/sdz: no such drive"},
+        {{"smart", "/dev/sdz"}, 2, "/dev/sdz: no such drive"},  // smart's exit status is the health mask
         {{"identify", "/dev/sdd"}, 4, "/dev/sdd: not a drive of KRV"},
     };
     for (const BadCall& c : calls) {
@@ -239,7 +240,7 @@ TEST_F(DriveCommands, BadCallsSayWhatIsWrongWithTheirExitCode) {
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
     // With --json the failure is a document too.
-    const json doc = run({"smart", "/dev/sdz", "--json"}).json();
+    const json doc = run({"info", "/dev/sdz", "--json"}).json();
     EXPECT_EQ(doc["exitCode"], 3);
     EXPECT_EQ(doc["ok"], false);
 }
@@ -321,7 +322,7 @@ TEST_F(DriveCommands, AFleetThatDoesNotLoadIsAnError) {
 }
 
 TEST_F(DriveCommands, EveryCommandHasItsHelp) {
-    for (const char* cmd : {"list", "info", "identify", "smart", "supercap", "trim", "erase", "update", "bridge-update", "boot-media"}) {
+    for (const char* cmd : {"list", "info", "identify", "smart", "health", "supercap", "trim", "erase", "update", "bridge-update", "boot-media"}) {
         SCOPED_TRACE(cmd);
         const CliRun r = run({cmd, "--help"});
         EXPECT_EQ(r.exit, 0);

@@ -66,12 +66,16 @@ TEST(SmartRecord, HoldsTheDecodedValuesOfEveryShownAttribute) {
     EXPECT_EQ(retired.rawText, "7");  // raw32
     EXPECT_EQ(retired.rawBytes[6], 0xAA);
 
-    // Without the SandForce table there are no thresholds, even when a page is given.
+    // Without the SandForce table thresholds are not shown; a page given (for the health
+    // verdict) is still decoded.
     const kops::SmartRecord qx3 = kops::decodeSmart(nand(FAMILY_QX3), p.data, p.thresholds);
     EXPECT_FALSE(qx3.thresholds);
+    EXPECT_TRUE(qx3.thresholdsRead);
     ASSERT_EQ(qx3.attributes.size(), 3u);
     EXPECT_EQ(qx3.attributes[1].name, "Lifetime remaining");
-    EXPECT_EQ(qx3.attributes[2].threshold, 0);
+    EXPECT_EQ(qx3.attributes[2].threshold, 3);
+    EXPECT_EQ(kops::smartTableText(qx3).find("THRESHOLD"), std::string::npos);
+    EXPECT_FALSE(kops::decodeSmart(nand(FAMILY_QX3), p.data, nullptr).thresholdsRead);
     EXPECT_EQ(qx3.attributes[2].rawText, std::to_string(0xAA800000000007ull));  // raw56
 }
 
