@@ -50,6 +50,30 @@ uint64_t measured(const SmartAttribute& a, MeasureSource source) {
 
 }  // namespace
 
+std::string smartReportWithHealth(const SmartRecord& smart, const DriveRecord& drive, const HealthRecord& health) {
+    const std::string report = smartReportText(smart, drive);
+    if (health.findings.empty()) return report;
+    // The table's rows are the report's last lines, one per attribute, in record order.
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < report.size()) {
+        const size_t end = report.find('\n', at);
+        lines.push_back(report.substr(at, end - at));
+        at = end + 1;
+    }
+    const size_t first = lines.size() - smart.attributes.size();
+    for (size_t i = 0; i < smart.attributes.size(); ++i) {
+        const HealthFinding* f = health.finding(smart.attributes[i].id);
+        if (!f) continue;
+        lines[first + i] += f->now ? (f->preFailure ? kMarkFailingNow : kMarkAtThreshold) : kMarkInThePast;
+    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    text += health.failingNow() ? "\nSMART overall health: FAILING. Back up the data and replace the drive.\n"
+                                : "\nSMART overall health: passed, but an attribute has been at its threshold.\n";
+    return text;
+}
+
 HealthRecord assessHealth(const SmartRecord& smart, const IdentifyData& identify) {
     HealthRecord h;
     h.security = securityState(identify);

@@ -54,4 +54,12 @@ HealthRecord assessHealth(const SmartRecord& smart, const IdentifyData& identify
 
 SecurityState securityState(const IdentifyData& identify);
 
+// The SMART window's text (smartReportText) with each deciding row marked at its end
+// and, when some row decides, the verdict after the table.
+std::string smartReportWithHealth(const SmartRecord& smart, const DriveRecord& drive, const HealthRecord& health);
+
+constexpr const char* kMarkFailingNow = "  <-- FAILING NOW";
+constexpr const char* kMarkAtThreshold = "  <-- at threshold";
+constexpr const char* kMarkInThePast = "  <-- at threshold in the past";
+
 }  // namespace kops

@@ -8,6 +8,7 @@
 #include "details/ReportWindow.h"
 #include "details/details_view.h"
 #include "log/LogWriter.h"
+#include "ops/health.h"
 #include "ops/smart.h"
 
 DetailsController::DetailsController() = default;
@@ -52,6 +53,8 @@ void DetailsController::showSmartInfo() {
         box.exec();
         return;
     }
-    const std::string text = kops::smartReportText(smart, drive_.record());
+    // The rows that decide the health verdict are marked where the thresholds were read.
+    const std::string text =
+        kops::smartReportWithHealth(smart, drive_.record(), kops::assessHealth(smart, drive_.record().identifyData));
     openReportWindow(parent_, tr(kops::kSmartTitle), QString::fromLatin1(text.c_str()));
 }

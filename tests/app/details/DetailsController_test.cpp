@@ -39,7 +39,12 @@ const char* kFleet = R"([
                "ataError": {"status": "0x51", "error": "0x04"}}]},
   {"path": "/dev/sdd", "family": "sf1", "vendorData": "auto",
    "faults": [{"match": {"command": "0xB0", "feature": "0xD1"}, "times": "always",
-               "ataError": {"status": "0x51", "error": "0x04"}}]}
+               "ataError": {"status": "0x51", "error": "0x04"}}]},
+  {"path": "/dev/sde", "family": "sf2", "vendorData": "auto", "model": "KRV SSD Vireo II 120GB",
+   "serial": "KRV2VR0001209",
+   "smart": {"attributes": [{"id": 9, "flags": 50, "current": 98, "worst": 97, "threshold": 0, "raw": 1234},
+                            {"id": 5, "flags": 51, "current": 2, "worst": 2, "threshold": 3, "raw": 7},
+                            {"id": 12, "flags": 50, "current": 90, "worst": 5, "threshold": 10, "raw": 3}]}}
 ])";
 
 // Top-level windows the controller opened under parent, oldest first.
@@ -165,6 +170,25 @@ private slots:
         QCOMPARE(windows.size(), 2);
         QVERIFY(windows[0] != windows[1]);
         QCOMPARE(windowText(windows[1]), text);
+    }
+
+    // The rows that decide the health verdict are marked; the others are the table's.
+    void smartWindowMarksTheDecidingRows() {
+        QWidget main;
+        DetailsController c;
+        c.openView(&main, driveAt("/dev/sde", 4));
+        QTest::mouseClick(c.view()->findChild<QPushButton*>("btn_Smart"), Qt::LeftButton);
+        const auto windows = reportWindows(main);
+        QCOMPARE(windows.size(), 1);
+        const QStringList lines = windowText(windows[0]).split('\n');
+        QStringList marked;
+        for (const QString& l : lines)
+            if (l.contains("<--")) marked << l;
+        QCOMPARE(marked.size(), 2);
+        QVERIFY2(marked[0].startsWith("  5 ") && marked[0].endsWith("<-- FAILING NOW"), qPrintable(marked[0]));
+        QVERIFY2(marked[1].startsWith(" 12 ") && marked[1].endsWith("<-- at threshold in the past"), qPrintable(marked[1]));
+        QVERIFY(windowText(windows[0]).contains("SMART overall health: FAILING."));
+        saveShot(windows[0], "smart-failing");
     }
 
     // The main window opens the pane for the selected drive through its Details button.
