@@ -29,6 +29,11 @@ public:
 
     bool ask(const kops::Asked& q) override {
         const kops::MessageText m = kops::questionText(q);
+        // Unsigned content is said whether or not --yes answers the question.
+        if (!q.note.empty() && opt_.yes) {
+            std::fprintf(stderr, "kestrum-cli: %s\n", q.note.c_str());
+            noteShown = true;
+        }
         switch (q.id) {
         case kops::Question::UpdateNotNeeded: {
             if (opt_.force) return true;
@@ -74,6 +79,7 @@ public:
     }
 
     std::string refusal;
+    bool noteShown = false;  // the unsigned-content note was printed
     std::string told;
     int mediumKind = -1;  // boot-media: 0 ISO file, 1 USB stick
     std::string mediumTarget;
@@ -129,7 +135,7 @@ public:
         // Content taken without a signature check (update.require_signature off) is
         // said before the image is fetched, where the catalog told it already.
         if (LibNet_contentStatus() == LibNetContentStatus::Unsigned) {
-            warnUnsignedContent();
+            if (!ui_.noteShown) warnUnsignedContent();
             warnedUnsigned = true;
         }
         ui_.say(std::string("Downloading ") + what_ + "...");

@@ -297,8 +297,16 @@ int checkSignatureFile(const char* sigPath, kcontent::ManifestEntry* entry, std:
     return LIBNET_OK;
 }
 
-int localResult(int rc, const std::string& reason, std::string* why, LogCallback log) {
+int localResult(int rc, const char* sigPath, const std::string& reason, std::string* why, LogCallback log) {
     if (rc != LIBNET_OK) log(rc == LIBNET_UNSIGNED ? 1 : 0, "%s: local file: %s\n", kFn, reason.c_str());
+    if (rc != LIBNET_OK && rc != LIBNET_UNSIGNED) {
+        // The refusal names the file, as a server file's does.
+        std::string file = sigPath ? sigPath : "";
+        if (file.size() > 4 && file.compare(file.size() - 4, 4, ".sig") == 0) file.resize(file.size() - 4);
+        ContentState& st = state();
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.lastRefusal = file + ": " + reason;
+    }
     if (why) *why = reason;
     return rc;
 }
@@ -315,7 +323,7 @@ int LibNet_verifyLocalFile(const uint8_t* data, std::size_t size, const char* si
         reason = kcontent::entryMismatch(entry, data, size);
         if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
     }
-    return localResult(rc, reason, why, log);
+    return localResult(rc, sigPath, reason, why, log);
 }
 
 int LibNet_verifyLocalDigest(uint64_t size, const kcontent::Digest& digest, const char* sigPath, std::string* why,
@@ -328,5 +336,5 @@ int LibNet_verifyLocalDigest(uint64_t size, const kcontent::Digest& digest, cons
         reason = kcontent::entryMismatch(entry, size, digest);
         if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
     }
-    return localResult(rc, reason, why, log);
+    return localResult(rc, sigPath, reason, why, log);
 }

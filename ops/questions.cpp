@@ -76,6 +76,7 @@ MessageText questionText(const Asked& q) {
     std::size_t from = 0;
     replace(m.text, &from, "{current}", trimmed(q.current));
     replace(m.text, &from, "{offered}", trimmed(q.offered));
+    if (!q.note.empty()) m.informative = q.note + "\n" + m.informative;
     return m;
 }
 

@@ -42,6 +42,7 @@ struct Asked {
     Question id;
     std::string current;
     std::string offered;
+    std::string note = {};  // a warning put before the informative text (unsigned content)
 };
 
 MessageText questionText(const Asked& q);

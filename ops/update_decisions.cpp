@@ -239,9 +239,13 @@ std::string resultText(int mode, int status) {
     default: text = LibNet_errorString(status); break;
     }
     // Refused content: the file and the reason, which the code alone does not tell.
-    const std::string refusal = LibNet_lastRefusal();
-    if (text && status >= LIBNET_UNSIGNED && status <= LIBNET_CONTENT_MISMATCH && !refusal.empty())
-        return std::string(text) + " (" + refusal + ")";
+    if (status >= LIBNET_UNSIGNED && status <= LIBNET_CONTENT_MISMATCH) {
+        const std::string refusal = LibNet_lastRefusal();
+        const std::string base = mode == TOOLS_PACKAGE || mode == TOOLS_RAW
+                                     ? "The file's signature does not vouch for it"
+                                     : LibNet_errorString(status);
+        return refusal.empty() ? base : base + " (" + refusal + ")";
+    }
     if (text) return text;
     return status != 0 ? "Undefined Error" : "Success";
 }

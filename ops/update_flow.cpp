@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libnet/LibNetContent.h"
 #include "libnet/LibPkg.h"
+#include "ops/local_content.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 #include "ssdcore/SSDUtil.h"
@@ -20,45 +22,6 @@
 
 namespace kops {
 namespace {
-
-// The whole file into a new C buffer. Only a regular file is read (a FIFO would block
-// or never end), and only one whose length fits the int the flow keeps.
-bool readWholeFile(const std::string& path, uint8_t** data, int* length, LogCallback log) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        log(0, "UpdateFlow::readRawFile: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT_MAX;
-    if (!ok) log(0, "UpdateFlow::readRawFile: %s is not a regular file of at most 2 GiB\n", path.c_str());
-    uint8_t* buf = nullptr;
-    std::size_t have = 0;
-    if (ok) {
-        const std::size_t want = static_cast<std::size_t>(st.st_size);
-        buf = static_cast<uint8_t*>(std::malloc(want ? want : 1));
-        ok = buf != nullptr;
-        while (ok && have < want) {
-            const ssize_t n = read(fd, buf + have, want - have);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                log(0, "UpdateFlow::readRawFile: %s reads short: %s\n", path.c_str(),
-                    n < 0 ? std::strerror(errno) : "end of file");
-                ok = false;
-                break;
-            }
-            have += static_cast<std::size_t>(n);
-        }
-    }
-    close(fd);
-    if (!ok) {
-        std::free(buf);
-        return false;
-    }
-    *data = buf;
-    *length = static_cast<int>(have);
-    return true;
-}
 
 // Package mode: the entry named after the target, out of the chosen package.
 int readFromPackage(UpdateState& state, LogCallback log) {
@@ -208,16 +171,39 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     default: return {Next::Stop};
     }
 
+    // A chosen file is read once and checked against its FILE.sig before the question,
+    // which says when it has none; a signature that does not vouch for it ends here.
+    const bool local = mode == TOOLS_PACKAGE || mode == TOOLS_RAW;
+    const bool pathTooLong = mode == TOOLS_PACKAGE && state.localFile.size() > 256;
+    LocalContent file;
+    int fileRc = -1;
+    if (local && !pathTooLong) {
+        fileRc = readLocalContent(state.localFile, &file, log);
+        if (fileRc > 0) return {Next::DownloadDone, fileRc};
+    }
+    std::string note;
+    if (local && fileRc == 0 && !file.isSigned) note = kUnsignedFileWarning;
+    if (!local && LibNet_contentStatus() == LibNetContentStatus::Unsigned) note = kLibNetUnsignedWarning;
+
     if (!state.destructiveConfirmed && mode != TOOLS_TEST && !state.target.bootMediaRequested) {
         const Question warning = isBiosKind(state.updateKind) ? Question::BiosUpdateWarning
                                                               : Question::FirmwareUpdateWarning;
-        if (!askUser(state, ui, {warning, {}, {}})) return {Next::Finish, kStatusCancelled};
+        if (!askUser(state, ui, {warning, {}, {}, note})) return {Next::Finish, kStatusCancelled};
     }
 
-    if (mode == TOOLS_PACKAGE) return {Next::DownloadDone, readFromPackage(state, log)};
+    if (mode == TOOLS_PACKAGE) {
+        if (fileRc != 0) return {Next::DownloadDone, pathTooLong ? readFromPackage(state, log) : int{LIBPKG_READ_ERROR}};
+        int size = 0;
+        const int rc = readPackageEntry(file, state.localFile, state.target.name, &state.image, &size, log);
+        state.imageLength = size;
+        return {Next::DownloadDone, rc};
+    }
     if (mode == TOOLS_RAW) {
         state.freeImage();
-        return {Next::DownloadDone, readWholeFile(state.localFile, &state.image, &state.imageLength, log) ? 0 : -1};
+        if (fileRc != 0) return {Next::DownloadDone, -1};
+        state.imageLength = file.length;
+        state.image = file.take();
+        return {Next::DownloadDone, 0};
     }
     return {Next::StartDownload};
 }

@@ -232,3 +232,43 @@ TEST_F(SignedUpdate, OverHttpsTheSignedContentUpdatesAndAnUntrustedPeerDoesNot) 
 }
 
 }  // namespace
+
+namespace {
+
+// A package chosen as a file: its FILE.sig decides, and without one the update goes on
+// with the note that the file is unsigned.
+TEST_F(SignedUpdate, APackageIsCheckedAgainstItsDetachedSignature) {
+    const std::string image = dir() + "/sf1.bin", pkg = dir() + "/FW.pkg";
+    ASSERT_EQ(sh(kCatalog + " image sf1 1.3.5 262144 " + image), 0);
+    ASSERT_EQ(sh(kCatalog + " package " + image + " 1A0103KRV " + pkg), 0);
+
+    // Unsigned: used, and said.
+    CliRun r = run({"update", "/dev/sdb", "--package", pkg, "--yes", "--force"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("this file has no signature"), std::string::npos) << r.err;
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.5");
+
+    // Signed, then a byte flipped: refused before the package is read, the drive untouched.
+    ASSERT_EQ(sh(kCatalog + " image sf1 1.3.6 262144 " + image), 0);
+    ASSERT_EQ(sh(kCatalog + " package " + image + " 1A0103KRV " + pkg), 0);
+    ASSERT_EQ(sh(kCatalog + " sign-file " + key_ + " " + pkg), 0);
+    std::string bytes = slurp(pkg);
+    bytes[bytes.size() - 100] ^= 0x01;
+    spit(pkg, bytes);
+    const std::string before = fleetState();
+    r = run({"update", "/dev/sdb", "--package", pkg, "--yes", "--force"});
+    EXPECT_EQ(r.exit, 6) << r.err;
+    EXPECT_NE(r.err.find(pkg + ": its SHA-256 differs"), std::string::npos) << r.err;
+    EXPECT_EQ(fleetState(), before);
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.5");
+
+    // Signed and whole: updated, with no note.
+    ASSERT_EQ(sh(kCatalog + " package " + image + " 1A0103KRV " + pkg), 0);
+    ASSERT_EQ(sh(kCatalog + " sign-file " + key_ + " " + pkg), 0);
+    r = run({"update", "/dev/sdb", "--package", pkg, "--yes", "--force"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err.find("no signature"), std::string::npos) << r.err;
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.6");
+}
+
+}  // namespace
