@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "libnet/LibNet.h"
+#include "libnet/LibNetContent.h"
 #include "libnet/LibPkg.h"
 #include "ops/update_flow.h"
 #include "ops_fixture.h"
@@ -53,7 +54,8 @@ TEST_F(UpdateFlow, NormalModeInstallsTheServersNewerFirmware) {
     EXPECT_EQ(user_.boxes[0].title, "Firmware Update");
     EXPECT_EQ(user_.boxes[0].text, "WARNING: Firmware updates may result in loss of user data and we recommend you "
                                    "back up your data before updating the Firmware.");
-    EXPECT_EQ(user_.boxes[0].informative, "Are you sure you want to do this?");
+    // The test server's content is unsigned (allowed in the tests' settings), and the box says so.
+    EXPECT_EQ(user_.boxes[0].informative, std::string(kLibNetUnsignedWarning) + "\nAre you sure you want to do this?");
     EXPECT_EQ(targets(requests()), (std::vector<std::string>{"/firmware/tools.xml", "/firmware/fum.php",
                                                              "/firmware/sf2_2.07/2B0206KRV"}));
     EXPECT_EQ(requests()[1].query,
