@@ -187,6 +187,25 @@ long AtaDevice::expectedBytes(const TaskFile& tf, Xfer x) const {
 bool AtaDevice::mediaLocked() const { return st_->security.state == SecState::SEC4; }
 
 AtaOutcome AtaDevice::execute(const TaskFile& tf, const HostTransfer& h) {
+    const bool wasStaging = dl_.active;
+    AtaOutcome o = run(tf, h);
+    // What the loader holds of an unfinished download is part of the drive's state:
+    // a program killed between two segments leaves them staged, the old firmware
+    // running.
+    const uint32_t segments = dl_.active ? dl_.segments : 0;
+    const uint32_t blocks = dl_.active ? dl_.nextBlock : 0;
+    // Staged segments left by another program stay on record until a download or a
+    // power cycle replaces them.
+    const bool downloadCommand = wasStaging || dl_.active || tf.command == 0x92;
+    if (downloadCommand && (segments != st_->stagedSegments || blocks != st_->stagedBlocks)) {
+        st_->stagedSegments = segments;
+        st_->stagedBlocks = blocks;
+        o.changed = true;
+    }
+    return o;
+}
+
+AtaOutcome AtaDevice::run(const TaskFile& tf, const HostTransfer& h) {
     AtaOutcome o;
     o.count = tf.count;
     o.lba = tf.lba;

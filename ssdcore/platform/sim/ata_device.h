@@ -76,6 +76,7 @@ private:
     bool sctReadData(uint8_t* out);
     void microcodeCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* o);
     bool finishDownload(AtaOutcome* o);
+    AtaOutcome run(const TaskFile& tf, const HostTransfer& host);
     void securityCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* o);
     void vendorCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* o);
     void mediaCmd(const TaskFile& tf, const HostTransfer& h, AtaOutcome* o);
@@ -96,6 +97,7 @@ private:
         bool active = false;
         uint8_t mode = 0;        // subcommand that started it
         uint32_t nextBlock = 0;  // expected block offset
+        uint32_t segments = 0;   // taken so far
         bool lastSeen = false;   // a segment shorter than the minimum ended it
         std::vector<uint8_t> image;
     } dl_;

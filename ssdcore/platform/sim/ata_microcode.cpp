@@ -231,6 +231,7 @@ void AtaDevice::microcodeCmd(const TaskFile& tf, const HostTransfer& h, AtaOutco
     }
     dl_.image.insert(dl_.image.end(), h.data, h.data + blocks * 512);
     dl_.nextBlock += blocks;
+    ++dl_.segments;
     o->transferred = blocks * 512;
     o->driveMs = 5;
 

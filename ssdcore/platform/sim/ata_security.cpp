@@ -41,6 +41,7 @@ void AtaDevice::powerCycle() {
     st_->sfUnlocked = false;
     erasePrepared_ = false;
     dl_ = Download{};
+    st_->stagedSegments = st_->stagedBlocks = 0;
     sct_ = Sct{};
 }
 

@@ -55,6 +55,11 @@ SimDrive::SimDrive(DriveConfig cfg, DriveState state, const MachineConfig& machi
 int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res) {
     bool changed = false;
     int rc = 0;
+    // The drive time is waited out after the state is saved, without mu_, so that a
+    // program killed in a long command leaves the state the drive has taken.
+    double sleepMs = 0;
+    std::chrono::steady_clock::time_point until{};
+    std::lock_guard<std::mutex> serial(busy_);
     {
         std::lock_guard<std::mutex> lock(mu_);
         const auto arrived = std::chrono::steady_clock::now();
@@ -146,7 +151,7 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
             if (driveMs + linkMs > timeoutMs) {
                 // The command outlives its time-out: the host gives up (the drive still
                 // finishes what it started).
-                sleepDriveTime(timeoutMs, timeScale_);
+                sleepMs = timeoutMs;
                 modelled_ += nanosOf(timeoutMs * timeScale_);
                 a.status = 0;
                 a.sense = Sense{};
@@ -155,10 +160,10 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
             } else if (latency_) {
                 const auto took = nanosOf(driveMs * timeScale_ + linkMs);
                 modelled_ += took;
-                waitUntil(arrived + took);
+                until = arrived + took;
             } else {
                 modelled_ += nanosOf(driveMs * timeScale_);
-                sleepDriveTime(driveMs, timeScale_);
+                sleepMs = driveMs;
             }
             res->status = a.status;
             res->hostStatus = a.hostStatus;
@@ -186,6 +191,8 @@ int SimDrive::sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res
         changed = a.changed;
     }
     if (changed && onChange) onChange(cfg_.path);
+    if (until != std::chrono::steady_clock::time_point{}) waitUntil(until);
+    else sleepDriveTime(sleepMs, timeScale_);
     return rc;
 }
 

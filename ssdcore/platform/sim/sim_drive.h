@@ -32,7 +32,9 @@ public:
     const DriveConfig& config() const { return cfg_; }
 
     // SG_IO as the kernel and the drive answer it. Returns 0 or the errno of a refused
-    // ioctl. Calls onChange (outside the lock) when persistent state changed.
+    // ioctl. Calls onChange (outside the lock) when persistent state changed, as soon as
+    // the drive has taken the command and before its drive time passes: a drive keeps
+    // doing what it started whatever becomes of the program that sent it.
     int sgIo(const kplatform::SgIoRequest& req, kplatform::SgIoResult* res);
 
     bool gone() const;
@@ -87,6 +89,7 @@ private:
     // Faults (sim_faults.cpp).
     const FaultSpec* matchFault(const TraceEntry& t);
 
+    std::mutex busy_;  // one command at a time, held through its drive time
     mutable std::mutex mu_;
     DriveConfig cfg_;
     DriveState st_;

@@ -2,7 +2,11 @@
 // would give, the system disk, and the state file.
 #include "ssdcore/platform/sim/sim_machine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -33,22 +37,33 @@ std::string padded(std::string s, size_t n) {
     return s;
 }
 
+// The state file as JSON with its two maps; anything unreadable is an empty state.
+nlohmann::json readStateFile(const std::string& path) {
+    nlohmann::json saved;
+    std::string text;
+    if (readBoundedFile(path, kStateFileLimit, &text, nullptr)) saved = nlohmann::json::parse(text, nullptr, false);
+    if (saved.is_discarded() || !saved.is_object()) saved = nlohmann::json::object();
+    for (const char* key : {"drives", "volumes"})
+        if (!saved.contains(key) || !saved[key].is_object()) saved[key] = nlohmann::json::object();
+    return saved;
+}
+
 }  // namespace
 
 SimMachine::SimMachine(MachineConfig cfg, std::string statePath)
     : cfg_(std::move(cfg)), statePath_(std::move(statePath)) {
-    nlohmann::json saved;
-    std::string text;
     // A state that cannot be read (missing, not a regular file, too large, not JSON)
     // is a fresh start.
-    if (!statePath_.empty() && readBoundedFile(statePath_, kStateFileLimit, &text, nullptr)) {
-        saved = nlohmann::json::parse(text, nullptr, false);
-        if (saved.is_discarded() || !saved.is_object()) saved = nlohmann::json::object();
+    nlohmann::json saved = nlohmann::json::object();
+    if (!statePath_.empty()) {
+        const int lk = lockStateFile(LOCK_SH);
+        saved = readStateFile(statePath_);
+        if (lk >= 0) ::close(lk);
     }
     stateCache_ = {{"version", 1}, {"drives", nlohmann::json::object()}, {"volumes", nlohmann::json::object()}};
     for (const auto& d : cfg_.drives) {
         DriveState st = initialState(d);
-        if (saved.contains("drives") && saved["drives"].contains(d.path)) fromJson(saved["drives"][d.path], &st);
+        if (saved["drives"].contains(d.path)) fromJson(saved["drives"][d.path], &st);
         stateCache_["drives"][d.path] = toJson(st);
         auto drive = std::make_unique<SimDrive>(d, std::move(st), cfg_);
         drive->onChange = [this](const std::string& path) { persistDrive(path); };
@@ -58,7 +73,7 @@ SimMachine::SimMachine(MachineConfig cfg, std::string statePath)
     for (const auto& v : volumeCfg_) {
         VolumeState vs;
         vs.mountPoints = v.mountPoints;
-        if (saved.contains("volumes") && saved["volumes"].contains(v.path)) fromJson(saved["volumes"][v.path], &vs);
+        if (saved["volumes"].contains(v.path)) fromJson(saved["volumes"][v.path], &vs);
         stateCache_["volumes"][v.path] = toJson(vs);
         volumes_.push_back(std::move(vs));
     }
@@ -86,19 +101,58 @@ void SimMachine::persistDrive(const std::string& path) {
     const SimDrive* d = find(path);
     if (!d) return;
     stateCache_["drives"][path] = d->stateJson();
+    changedDrives_.insert(path);
     writeStateLocked();
 }
 
 void SimMachine::persistVolumesLocked() {
-    for (size_t i = 0; i < volumeCfg_.size(); ++i) stateCache_["volumes"][volumeCfg_[i].path] = toJson(volumes_[i]);
+    for (size_t i = 0; i < volumeCfg_.size(); ++i) {
+        nlohmann::json now = toJson(volumes_[i]);
+        nlohmann::json& cached = stateCache_["volumes"][volumeCfg_[i].path];
+        if (now == cached) continue;
+        cached = std::move(now);
+        changedVolumes_.insert(volumeCfg_[i].path);
+    }
     writeStateLocked();
+}
+
+int SimMachine::lockStateFile(int how) const {
+    const std::string path = statePath_ + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    while (::flock(fd, how) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd);
+        return -1;
+    }
+    return fd;  // closing it drops the lock; so does the death of this process
 }
 
 void SimMachine::writeStateLocked() {
     if (statePath_.empty()) return;
+    // Another program on the same fleet may have changed other drives since this one
+    // read the file: re-read it under the lock and replace only what this machine
+    // changed. The drive lock keeps two programs off one drive.
+    const int lk = lockStateFile(LOCK_EX);
+    nlohmann::json merged = readStateFile(statePath_);
+    merged["version"] = 1;
+    const auto mergeSection = [&](const char* section, const std::set<std::string>& changed) {
+        const nlohmann::json& mine = stateCache_[section];
+        nlohmann::json& theirs = merged[section];
+        for (auto it = mine.begin(); it != mine.end(); ++it)
+            if (changed.count(it.key()) || !theirs.contains(it.key())) theirs[it.key()] = it.value();
+    };
+    mergeSection("drives", changedDrives_);
+    mergeSection("volumes", changedVolumes_);
     // Drive strings are in the cache as valid UTF-8 already (with their bytes beside
     // them); replace only guards the write against anything that slipped past.
-    writeFileAtomically(statePath_, stateCache_.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    writeFileAtomically(statePath_, merged.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    if (lk >= 0) ::close(lk);
 }
 
 int SimMachine::openDevice(const char* path, int* handle) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,10 @@ using kplatform::VolumeStat;
 class SimMachine : public kplatform::Machine {
 public:
     // statePath empty: state is kept in memory only. Otherwise the state file is read
-    // now (when it exists) and rewritten atomically after every state change.
+    // now (when it exists) and, after every state change, merged: under the lock of
+    // "<statePath>.lock" the file is read again, only the drives and volumes this
+    // machine changed are replaced, and the result goes to a fresh file renamed over
+    // it; so programs that share a fleet and change different drives keep every change.
     SimMachine(MachineConfig cfg, std::string statePath);
     ~SimMachine() override;
 
@@ -116,6 +120,10 @@ private:
     void persistDrive(const std::string& path);
     void persistVolumesLocked();
     void writeStateLocked();
+    // Takes the state file's own lock (flock LOCK_SH or LOCK_EX on the lock file beside
+    // it), waiting; the descriptor to close. -1 when the lock file cannot be used: the
+    // state is then read and written without it.
+    int lockStateFile(int how) const;
 
     MachineConfig cfg_;
     std::string statePath_;
@@ -135,6 +143,7 @@ private:
     std::vector<VolumeConfig> volumeCfg_;
     std::vector<VolumeState> volumes_;
     nlohmann::json stateCache_;
+    std::set<std::string> changedDrives_, changedVolumes_;  // what this machine wrote
 };
 
 // Entry points (see platform/machine.h).

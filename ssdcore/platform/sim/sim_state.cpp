@@ -157,6 +157,7 @@ nlohmann::json toJson(const DriveState& s) {
     kjson::putBytes(j, "biosVersion", s.biosVersion);
     kjson::putBytes(j, "biosIdentifier", s.biosIdentifier);
     j["partitionsStale"] = s.partitionsStale;
+    j["download"] = {{"segments", s.stagedSegments}, {"blocks", s.stagedBlocks}};
     return j;
 }
 
@@ -217,6 +218,10 @@ void fromJson(const nlohmann::json& j, DriveState* s) {
     kjson::getBytes(j, "biosVersion", &s->biosVersion);
     kjson::getBytes(j, "biosIdentifier", &s->biosIdentifier);
     take(j, "partitionsStale", &s->partitionsStale);
+    if (auto it = j.find("download"); it != j.end() && it->is_object()) {
+        take(*it, "segments", &s->stagedSegments);
+        take(*it, "blocks", &s->stagedBlocks);
+    }
 }
 
 void fromJson(const nlohmann::json& j, VolumeState* s) {

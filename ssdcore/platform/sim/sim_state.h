@@ -61,6 +61,10 @@ struct DriveState {
     std::string biosVersion;     // "" = none
     std::string biosIdentifier;  // "" = none
     bool partitionsStale = false;  // erased: the partition table is gone
+    // DOWNLOAD MICROCODE segments (and their blocks) the loader holds of a download
+    // not yet applied; 0 when none runs. The segments' bytes are not kept across programs.
+    uint32_t stagedSegments = 0;
+    uint32_t stagedBlocks = 0;
 };
 
 // The state a drive starts with from its fleet entry.

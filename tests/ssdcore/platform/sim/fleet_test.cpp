@@ -162,8 +162,66 @@ TEST_F(FleetFile, StateWriteFollowsNoPlantedLink) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"fleet.json", "fleet.json.state.json", "fleet.json.state.json.tmp",
-                                               "victim"}));  // no temporary file left behind
+    EXPECT_EQ(names, (std::vector<std::string>{"fleet.json", "fleet.json.state.json", "fleet.json.state.json.lock",
+                                               "fleet.json.state.json.tmp", "victim"}));  // no temporary file left behind
+}
+
+// A second-generation Torrand image of `blocks` blocks reporting revision rev.
+std::vector<uint8_t> torrand2Image(size_t blocks, const char* rev) {
+    std::vector<uint8_t> img(blocks * 512, 0x11);
+    const uint32_t magic = 0x926E543C, table = 0x80, stamp = 0x641FDA28, header = 0x200;
+    std::memcpy(img.data(), &magic, 4);
+    std::memcpy(img.data() + 28, &table, 4);
+    std::memcpy(img.data() + table, &stamp, 4);
+    std::memcpy(img.data() + table + 4, &header, 4);
+    std::memcpy(img.data() + header + 32, rev, 8);
+    return img;
+}
+
+TEST_F(FleetFile, ProgramsOnOneFleetKeepEachOthersDrives) {
+    std::ofstream(path) << R"({"timeScale": 0.0001, "drives": [
+      {"path": "/dev/sda", "family": "torrand2", "firmware": "1.05"},
+      {"path": "/dev/sdb", "family": "torrand2", "firmware": "1.05"},
+      {"path": "/dev/sdc", "family": "torrand2", "firmware": "1.05",
+       "volumes": [{"path": "/dev/sdc1", "size": "32MiB", "free": "16MiB", "mount": "/mnt/c"}]}]})";
+    // Three programs read the state before any of them writes: each write must keep
+    // what the others wrote since.
+    auto a = load(), b = load(), c = load();
+    ASSERT_TRUE(ataOk(pioOut(*a, "/dev/sda", 0x92, 0xF3, 200, 0, torrand2Image(200, "1.09    "))));
+    ASSERT_TRUE(ataOk(nonData(*b, "/dev/sdb", 0xB0, 0xD9, 0, 0xC24F00)));  // SMART off
+    ASSERT_EQ(c->unmount("/mnt/c"), 0);
+    ASSERT_TRUE(ataOk(pioOut(*c, "/dev/sdc", 0x92, 0xF3, 200, 0, torrand2Image(200, "1.10    "))));
+    a.reset();
+    b.reset();
+    c.reset();
+    auto m = load();
+    EXPECT_EQ(ataString(identify(*m, "/dev/sda"), 23, 4), "1.09    ");
+    EXPECT_FALSE(m->driveState("/dev/sdb").smartEnabled);
+    EXPECT_EQ(ataString(identify(*m, "/dev/sdb"), 23, 4), "1.05    ");
+    EXPECT_EQ(ataString(identify(*m, "/dev/sdc"), 23, 4), "1.10    ");
+    ASSERT_EQ(m->volumes().size(), 1u);
+    EXPECT_TRUE(m->volumes()[0].mountPoints.empty());
+}
+
+TEST_F(FleetFile, ADownloadCutBetweenSegmentsLeavesThemStagedAndTheOldFirmwareRunning) {
+    const auto img = torrand2Image(200, "1.09    ");
+    const std::vector<uint8_t> first(img.begin(), img.begin() + 100 * 512);
+    {
+        auto m = load();
+        ASSERT_TRUE(ataOk(pioOut(*m, "/dev/sda", 0x92, 0xF1, 100, 0, first)));
+        // The program ends here without the last segment.
+    }
+    auto m = load();
+    EXPECT_EQ(m->driveState("/dev/sda").stagedSegments, 1u);
+    EXPECT_EQ(m->driveState("/dev/sda").stagedBlocks, 100u);
+    EXPECT_EQ(ataString(identify(*m, "/dev/sda"), 23, 4), "1.05    ");
+    EXPECT_EQ(m->driveState("/dev/sda").stagedSegments, 1u);  // reading leaves them
+    // The next download starts again from its first segment and is applied.
+    ASSERT_TRUE(ataOk(pioOut(*m, "/dev/sda", 0x92, 0xF1, 100, 0, first)));
+    const std::vector<uint8_t> rest(img.begin() + 100 * 512, img.end());
+    ASSERT_TRUE(ataOk(pioOut(*m, "/dev/sda", 0x92, 0xF2, 100, 100u << 8, rest)));
+    EXPECT_EQ(ataString(identify(*m, "/dev/sda"), 23, 4), "1.09    ");
+    EXPECT_EQ(load()->driveState("/dev/sda").stagedSegments, 0u);
 }
 
 TEST_F(FleetFile, UnreadableStateFileIsIgnored) {
