@@ -306,7 +306,8 @@ Result cmdSupercap(const Options& opt) {
     const kops::SupercapOutcome o = kops::runSupercapTest(d, logToStderr);
     progressEnd();
     switch (o.result) {
-    case kops::SupercapResult::NoSupercap: return failure(EXIT_REFUSED, Result::kNoStatus, o.text);
+    case kops::SupercapResult::NoSupercap:
+    case kops::SupercapResult::Busy: return failure(EXIT_REFUSED, Result::kNoStatus, o.text);
     case kops::SupercapResult::Failed: return failure(exitForStatus(o.status), o.status, o.text);
     case kops::SupercapResult::Charged: break;
     }
@@ -334,6 +335,7 @@ Result cmdTrim(const Options& opt) {
     const kops::TrimResult result = kops::runTrim(d.devicePath.c_str(), bar, logToStderr);
     progressEnd();
     sigaction(SIGINT, &old, nullptr);
+    if (result.status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, result.refusal);
     const std::string text = kops::finishTrim(result, d, logToStderr);
     if (result.status != 0) return failure(EXIT_DRIVE, result.status, text);
     r.data["device"] = d.devicePath;
@@ -350,12 +352,14 @@ Result cmdErase(const Options& opt) {
     if (!kops::confirmErase(d.systemDrive, ui)) return failure(EXIT_REFUSED, Result::kNoStatus, ui.refusal);
 
     int status = 0;
+    std::string refusal;
     {
         const HoldSignals hold;  // an erase stopped half-way leaves the partitions unread
         progressBegin(kops::kEraseRunning);
-        status = kops::runErase(d.devicePath.c_str(), d.vendorData, ui, logToStderr);
+        status = kops::runErase(d.devicePath.c_str(), d.vendorData, ui, logToStderr, &refusal);
         progressEnd();
     }
+    if (status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, refusal);
     const kops::EraseOutcome o = kops::finishErase(status, d, logToStderr);
     r.status = o.status;
     r.data["device"] = d.devicePath;

@@ -189,7 +189,8 @@ Result refusedUpdate(const kops::UpdateReport& rep, const CliUi& ui) {
                            "ERROR: Cannot perform this operation on primary drive. Build boot media for it with "
                            "'kestrum-cli boot-media'.");
         return failure(EXIT_REFUSED, Result::kNoStatus, rep.text.empty() ? "Update was cancelled." : rep.text);
-    case UpdateReason::NotSupported: return failure(EXIT_REFUSED, Result::kNoStatus, rep.text);
+    case UpdateReason::NotSupported:
+    case UpdateReason::DriveBusy: return failure(EXIT_REFUSED, Result::kNoStatus, rep.text);
     case UpdateReason::SourceFailed: {
         // A failed download or package or file read: the update service's result.
         Result f = failure(EXIT_SOURCE, rep.status, rep.text);

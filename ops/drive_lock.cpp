@@ -143,6 +143,13 @@ bool DriveLock::acquire(const std::string& devicePath, LockRefusal* why) {
     return true;
 }
 
+bool lockForOperation(DriveLock& lock, const std::string& devicePath, std::string* refusal) {
+    LockRefusal why;
+    if (lock.acquire(devicePath, &why)) return true;
+    if (refusal) *refusal = lockRefusalText(devicePath, why);
+    return false;
+}
+
 std::string lockRefusalText(const std::string& devicePath, const LockRefusal& why) {
     if (why.busy) return "another operation is running on " + devicePath + " (pid " + std::to_string(why.holderPid) + ")";
     return "cannot lock " + devicePath + ": " + why.reason;

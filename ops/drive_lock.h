@@ -40,6 +40,14 @@ private:
 // "another operation is running on DEVICE (pid N)", or the reason no lock was made.
 std::string lockRefusalText(const std::string& devicePath, const LockRefusal& why);
 
+// The status of an operation refused for its drive's lock: nothing was sent. Outside
+// the drive core's and the update service's codes.
+constexpr int kStatusDriveBusy = 0xB05E;
+
+// Takes lock for an operation on devicePath. False with *refusal (when given) set to
+// lockRefusalText: a lock that cannot be made refuses the operation too.
+bool lockForOperation(DriveLock& lock, const std::string& devicePath, std::string* refusal);
+
 // The folder of the lock files. Tests point it at a folder of their own.
 std::string lockDirectory();
 void setLockDirectory(std::string dir);

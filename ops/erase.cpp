@@ -31,8 +31,11 @@ void forwardProgress(float percent) {
 
 }  // namespace
 
-int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log) {
+int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log,
+             std::string* refusal) {
     log = klog::orSilent(log);
+    DriveLock lock;
+    if (!lockForOperation(lock, path, refusal)) return kStatusDriveBusy;
     running = &ui;
     if (SSDInterface::unmountDrive(path, log) != STATUS_SUCCESS) log(0, "Failed to unmount device partitions\n");
     const int status = SSDInterface::secureErase(path, &vendorData, nullptr, &forwardProgress, log);
@@ -47,6 +50,7 @@ const char* eraseResultText(int status) {
     case STATUS_SECURITY_NOT_SUPPORTED: return "Error: Security is not supported on this device.";
     case STATUS_DRIVE_FROZEN: return "Error: The drive is frozen.\nCould not perform secure erase.";
     case STATUS_DRIVE_LOCKED: return "Error: The drive is locked.\nCould not perform secure erase.";
+    case kStatusDriveBusy: return "Another operation is running on this drive.";
     default: return "Secure Erase Failed.";
     }
 }

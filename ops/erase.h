@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/log_callback.h"
+#include "ops/drive_lock.h"
 #include "ops/drive_record.h"
 #include "ops/questions.h"
 #include "ssdcore/VendorData.h"
@@ -38,8 +39,10 @@ bool confirmErase(int systemDrive, EraseQuestions& ui);
 // Unmounts the drive's volumes, erases the drive (progress 33.333336 and 66.66667, never
 // 100) and has the system read its partitions again; unmount and refresh failures are
 // only logged. The erase's status. The drive core's progress carries no context, so one
-// erase runs in the process at a time.
-int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log);
+// erase runs in the process at a time. The drive's lock is held throughout; when
+// another operation holds it nothing is sent: kStatusDriveBusy, *refusal its text.
+int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log,
+             std::string* refusal = nullptr);
 
 struct EraseOutcome {
     int status = 0;

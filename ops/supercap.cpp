@@ -15,6 +15,12 @@ SupercapOutcome runSupercapTest(const DriveRecord& drive, LogCallback log) {
         o.text = kNoSupercapTest;
         return o;
     }
+    DriveLock lock;
+    if (!lockForOperation(lock, drive.devicePath, &o.text)) {
+        o.result = SupercapResult::Busy;
+        o.status = kStatusDriveBusy;
+        return o;
+    }
     o.status = SSDInterface::runPowerLossProtectionTest(drive.devicePath.c_str(), &drive.vendorData, log);
     if (o.status == STATUS_SUCCESS) {
         o.result = SupercapResult::Charged;

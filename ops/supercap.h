@@ -5,11 +5,12 @@
 #include <string>
 
 #include "common/log_callback.h"
+#include "ops/drive_lock.h"
 #include "ops/drive_record.h"
 
 namespace kops {
 
-enum class SupercapResult { Charged, Failed, NoSupercap };
+enum class SupercapResult { Charged, Failed, NoSupercap, Busy /* another operation holds the drive */ };
 
 struct SupercapOutcome {
     SupercapResult result = SupercapResult::Failed;

@@ -37,6 +37,11 @@ int forward(float percent, void* context) {
 TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log) {
     Run run{&ui, false};
     TrimResult r;
+    DriveLock lock;
+    if (!lockForOperation(lock, path, &r.refusal)) {
+        r.status = kStatusDriveBusy;
+        return r;
+    }
     r.status = SSDInterface::trimDrive(path, &forward, &run, log);
     r.stopped = run.stopped;
     return r;
@@ -44,6 +49,7 @@ TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log) {
 
 std::string finishTrim(const TrimResult& result, const DriveRecord& drive, LogCallback log) {
     if (result.status == 0) return result.stopped ? "TRIM stopped." : "Success";
+    if (result.status == kStatusDriveBusy) return result.refusal;
     klog::orSilent(log)(0, "TRIM failure. Error: %d\n", result.status);
     logDeviceInfo(drive, log);
     return "TRIM failed. Error " + std::to_string(result.status);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/log_callback.h"
+#include "ops/drive_lock.h"
 #include "ops/drive_record.h"
 
 namespace kops {
@@ -28,8 +29,9 @@ struct TrimSupport {
 TrimSupport checkTrimSupport(const char* path, LogCallback log);
 
 struct TrimResult {
-    int status = 0;
+    int status = 0;        // kStatusDriveBusy: another operation holds the drive, nothing sent
     bool stopped = false;  // the port asked to stop
+    std::string refusal;   // with kStatusDriveBusy: why
 };
 
 TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log);

@@ -16,6 +16,15 @@ void UpdateDriver::start(const DriveRecord& drive, int kind, int mode, int netSt
     netStatus_ = netStatus;
     log_ = log;
     state_.updateKind = kind;
+    state_.report = UpdateReport{};
+    std::string refusal;
+    if (!lockForOperation(lock_, drive_.devicePath, &refusal)) {
+        state_.report.reason = UpdateReason::DriveBusy;
+        state_.report.status = kStatusDriveBusy;
+        state_.report.text = refusal;
+        end(UpdateEnd::Prepared);
+        return;
+    }
     follow(prepareUpdate(state_, drive_, mode_, netStatus_, ui_, log_));
 }
 
@@ -72,6 +81,7 @@ void UpdateDriver::bootMediaDone(bool built, const std::string& statusLine) {
 void UpdateDriver::abandon() {
     state_.freeImage();
     state_.resetBootMedia();
+    lock_.release();
     running_ = false;
 }
 
@@ -79,6 +89,7 @@ void UpdateDriver::end(UpdateEnd how) {
     // Whatever ended the flow, the image and a boot media request go with it.
     state_.freeImage();
     state_.resetBootMedia();
+    lock_.release();
     running_ = false;
     steps_.ended(how, state_.report);
 }

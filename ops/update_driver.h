@@ -5,6 +5,7 @@
 // line and the tests run them inline (InlineSteps).
 #pragma once
 
+#include "ops/drive_lock.h"
 #include "ops/update_flow.h"
 
 namespace kops {
@@ -40,7 +41,9 @@ public:
     UpdateDriver(UpdateState& state, UpdateUi& ui, UpdateSteps& steps);
 
     // Starts an update of drive: kind KIND_FIRMWARE or KIND_BIOS_REQUESTED, in a tools
-    // mode, with LibNet_init's status. Ignored while one runs.
+    // mode, with LibNet_init's status. Ignored while one runs. The drive's lock is held
+    // from here to the end of the flow; when another operation holds it the flow ends
+    // at once (UpdateReason::DriveBusy) with nothing asked or sent.
     void start(const DriveRecord& drive, int kind, int mode, int netStatus, LogCallback log);
     void downloadDone(int status);
     void installDone(int status);
@@ -72,6 +75,7 @@ private:
     void (*settleSleep_)() = nullptr;
     DownloadJob download_;
     InstallJob install_;
+    DriveLock lock_;
 };
 
 // The steps run on the calling thread, one after the other, with progress reported to

@@ -82,6 +82,7 @@ enum class UpdateReason : int {
     InstallFailed,    // the drive failed or refused the download
     VerifyFailed,     // the drive does not report the image's revision afterwards
     BootMediaFailed,
+    DriveBusy,        // another operation holds the drive's lock: nothing was sent (text says who)
 };
 
 // The outcome of one update.

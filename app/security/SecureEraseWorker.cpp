@@ -20,7 +20,7 @@ void SecureEraseWorker::progress(float percent) {
 
 int SecureEraseWorker::work() {
     currentSecureEraseWorker = this;
-    const int status = kops::runErase(devicePath, vendorData, *this, log);
+    const int status = kops::runErase(devicePath, vendorData, *this, log, &refusal);
     emit SEComplete(status);
     return status;
 }

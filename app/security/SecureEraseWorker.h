@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <string>
 
 #include "DeviceModel.h"
 #include "common/log_callback.h"
@@ -24,6 +25,9 @@ public:
     // The erase itself, on the calling thread; run() calls it. Returns the status of
     // the erase and emits SEComplete with it.
     int work();
+
+    // Why the erase was refused (kops::kStatusDriveBusy); written before SEComplete.
+    std::string refusal;
 
 signals:
     void ProgressStatus(float percent);

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include "DriveBusyBox.h"
 #include "log/LogWriter.h"
 #include "ops/erase.h"
 #include "security/SecureEraseWorker.h"
@@ -56,6 +57,12 @@ void SecurityController::doSecureErase() {
 void SecurityController::SEComplete(int status) {
     erasing_ = false;
     emit threadStopped();
+    if (status == kops::kStatusDriveBusy) {
+        const auto* worker = qobject_cast<const SecureEraseWorker*>(sender());
+        if (view_) view_->showEraseResult(status);
+        showDriveBusyBox(view_, worker ? worker->refusal : kops::eraseResultText(status));
+        return;
+    }
     const kops::EraseOutcome o = kops::finishErase(status, drive_.record(), logCallback);
     if (!view_) return;
     view_->showEraseResult(o.status);

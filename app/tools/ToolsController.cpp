@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QWidget>
 
+#include "DriveBusyBox.h"
 #include "log/LogWriter.h"
 #include "ops/boot_media.h"
 #include "ops/update_driver.h"
@@ -184,6 +185,7 @@ void ToolsController::prepareSupercapTest() {
     view_->showStatus(true);
     view_->setButtonsEnabled(true);
     updateTrimButton();
+    if (o.result == kops::SupercapResult::Busy) showDriveBusyBox(view_, o.text);
 }
 
 void ToolsController::prepareTRIM() {
@@ -202,6 +204,7 @@ void ToolsController::TRIMDone(int status) {
     emit threadStopped();
     kops::TrimResult result;
     result.status = status;
+    result.refusal = trimWorker_->refusal;
     const QString text = tr(kops::finishTrim(result, drive_.record(), logCallback).c_str());
     if (!view_) return;
     updateProgress(0);
@@ -211,6 +214,7 @@ void ToolsController::TRIMDone(int status) {
     view_->setButtonsEnabled(true);
     // The TRIM button keeps the state the drive's TRIM support gives it.
     updateTrimButton();
+    if (status == kops::kStatusDriveBusy) showDriveBusyBox(view_, result.refusal);
 }
 
 
@@ -252,6 +256,7 @@ void ToolsController::updateEnded(kops::UpdateEnd how, const kops::UpdateReport&
             }
         }
         updateTrimButton();
+        if (report.reason == kops::UpdateReason::DriveBusy) showDriveBusyBox(view_, report.text);
         break;
     case kops::UpdateEnd::DownloadFailed:
         updateProgress(0);

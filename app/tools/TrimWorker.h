@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <string>
+
 #include "common/log_callback.h"
 #include "ops/trim.h"
 
@@ -17,6 +19,7 @@ public:
 
     char devicePath[32] = {};
     LogCallback log = nullptr;
+    std::string refusal;  // why TRIMComplete gave kops::kStatusDriveBusy
 
     // The work itself, on the calling thread: ProgressStatus for each percentage the
     // TRIM reports, TRIMComplete with its result at the end.

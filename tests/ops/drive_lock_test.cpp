@@ -15,6 +15,11 @@
 #include <string>
 
 #include "ops/drive_lock.h"
+#include "ops/erase.h"
+#include "ops/supercap.h"
+#include "ops/trim.h"
+#include "ops/update_driver.h"
+#include "ops_fixture.h"
 #include "ssdcore/platform/machine.h"
 #include "ssdcore/platform/sim/sim_machine.h"
 
@@ -157,6 +162,84 @@ TEST(DriveLockLinux, EveryPathOfOneDeviceMeetsAtOneLock) {
     EXPECT_TRUE(three.acquire(c, &why)) << why.reason;
     one.release();
     three.release();
+    kplatform::setMachine(nullptr);
+    kops::setLockDirectory("/run/lock/kestrum");
+    fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+struct NoProgress : kops::EraseProgress {
+    void progress(float) override {}
+};
+struct TrimGoesOn : kops::TrimUi {
+    bool progress(float) override { return true; }
+};
+
+// Every use case that changes a drive takes its lock first: with the drive held (here
+// under another of its names), each is refused with the holder named and the drive
+// receives nothing at all.
+TEST(DriveLockUseCases, AHeldDriveIsRefusedBeforeAnyCommand) {
+    char tmpl[] = "/tmp/kestrum-lock-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    kops::setLockDirectory(root + "/locks");
+    std::ofstream(root + "/fleet.json") << R"({"timeScale": 0.001, "drives": [
+      {"path": "/dev/sdc", "family": "torrand2", "variant": 862079, "model": "KRV SSD Sarvenal E3 800GB",
+       "serial": "KRV3SV0008009", "firmware": "3R12", "capacity": "800GB", "torrandConfig": "C3R10",
+       "supercap": {"result": 1}}]})";
+    std::string error;
+    auto owned = ksim::loadSimFleetFile(root + "/fleet.json", &error);
+    ASSERT_TRUE(owned) << error;
+    ksim::SimMachine* sim = owned.get();
+    kplatform::setMachine(std::move(owned));
+    const kops::DriveRecord drive = kops::readDrive("/dev/sdc", 0, nullptr);
+    ASSERT_TRUE(drive.isSarvenal());
+
+    kops::DriveLock holder;
+    kops::LockRefusal why;
+    ASSERT_TRUE(holder.acquire("sdc", &why)) << why.reason;
+    const std::string busy = "another operation is running on /dev/sdc (pid " + std::to_string(::getpid()) + ")";
+    sim->clearTrace("/dev/sdc");
+
+    NoProgress quiet;
+    std::string refusal;
+    EXPECT_EQ(kops::runErase("/dev/sdc", drive.vendorData, quiet, nullptr, &refusal), kops::kStatusDriveBusy);
+    EXPECT_EQ(refusal, busy);
+
+    TrimGoesOn trim;
+    const kops::TrimResult t = kops::runTrim("/dev/sdc", trim, nullptr);
+    EXPECT_EQ(t.status, kops::kStatusDriveBusy);
+    EXPECT_EQ(kops::finishTrim(t, drive, nullptr), busy);
+
+    const kops::SupercapOutcome s = kops::runSupercapTest(drive, nullptr);
+    EXPECT_EQ(s.result, kops::SupercapResult::Busy);
+    EXPECT_EQ(s.text, busy);
+
+    kops::UpdateState state;
+    opstest::ScriptedUser user;
+    kops::InlineSteps steps;
+    kops::UpdateDriver driver(state, user, steps);
+    for (int kind : {kops::KIND_FIRMWARE, kops::KIND_BIOS_REQUESTED}) {
+        SCOPED_TRACE(kind);
+        driver.start(drive, kind, kops::TOOLS_RAW, 0, nullptr);
+        EXPECT_TRUE(steps.hasEnded);
+        EXPECT_FALSE(driver.running());
+        EXPECT_EQ(driver.report().reason, kops::UpdateReason::DriveBusy);
+        EXPECT_EQ(driver.report().text, busy);
+        EXPECT_TRUE(user.boxes.empty());  // nothing asked either
+    }
+    EXPECT_TRUE(sim->trace("/dev/sdc").empty());
+
+    // Released, the same update runs and holds the drive while it does.
+    holder.release();
+    user.fileAnswer = root + "/missing.bin";
+    driver.start(drive, kops::KIND_FIRMWARE, kops::TOOLS_RAW, 0, nullptr);
+    EXPECT_NE(driver.report().reason, kops::UpdateReason::DriveBusy);
+    EXPECT_TRUE(holder.acquire("/dev/sdc", &why)) << "the ended flow let the drive go";
+
     kplatform::setMachine(nullptr);
     kops::setLockDirectory("/run/lock/kestrum");
     fs::remove_all(root);

@@ -306,7 +306,8 @@ std::string SimMachine::kernelRelease() { return cfg_.kernelRelease; }
 bool SimMachine::isUserAdmin() { return cfg_.admin; }
 
 std::string SimMachine::deviceKey(const std::string& path) {
-    if (!hasDrive(path)) return {};
+    const SimDrive* d = find(path);
+    if (!d) return {};
     // The same fleet state is the same machine for every program; a fleet kept in
     // memory is this process's own.
     std::string where = statePath_;
@@ -325,7 +326,8 @@ std::string SimMachine::deviceKey(const std::string& path) {
     for (unsigned char c : where) h = (h ^ c) * 1099511628211ull;
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-    return std::string("sim-") + text + "-" + path;
+    // Every name of the drive ("/dev/sda", "sda") gives its one key.
+    return std::string("sim-") + text + "-" + d->config().path;
 }
 
 std::vector<std::string> SimMachine::drivePaths() const {
