@@ -100,6 +100,7 @@ bool DriveLock::acquire(const std::string& devicePath, LockRefusal* why) {
     release();
     const std::string key = kplatform::machine().deviceKey(devicePath);
     if (key.empty()) {
+        out->noDrive = true;
         out->reason = "no drive at " + devicePath;
         return false;
     }
@@ -146,6 +147,9 @@ bool DriveLock::acquire(const std::string& devicePath, LockRefusal* why) {
 bool lockForOperation(DriveLock& lock, const std::string& devicePath, std::string* refusal) {
     LockRefusal why;
     if (lock.acquire(devicePath, &why)) return true;
+    // Nothing to hold where there is no drive: the operation fails on its own, with
+    // the drive core's status for a missing drive.
+    if (why.noDrive) return true;
     if (refusal) *refusal = lockRefusalText(devicePath, why);
     return false;
 }

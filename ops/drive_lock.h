@@ -14,6 +14,7 @@ namespace kops {
 struct LockRefusal {
     bool busy = false;   // held by another operation (of this or another program)
     long holderPid = 0;  // the holder's process, 0 when it is not known yet
+    bool noDrive = false;  // the machine has no drive at the path
     std::string reason;  // when not busy: why no lock could be made
 };
 
@@ -45,7 +46,8 @@ std::string lockRefusalText(const std::string& devicePath, const LockRefusal& wh
 constexpr int kStatusDriveBusy = 0xB05E;
 
 // Takes lock for an operation on devicePath. False with *refusal (when given) set to
-// lockRefusalText: a lock that cannot be made refuses the operation too.
+// lockRefusalText: a lock that cannot be made refuses the operation too. True without
+// a lock when there is no drive at the path (nothing can be sent to it).
 bool lockForOperation(DriveLock& lock, const std::string& devicePath, std::string* refusal);
 
 // The folder of the lock files. Tests point it at a folder of their own.
