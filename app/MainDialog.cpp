@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QBrush>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPixmap>
+#include <QTimer>
 #include <QWindow>
 
 #include "DeviceController.h"
@@ -148,7 +150,44 @@ void MainDialog::disableAllButtons() {
 
 void MainDialog::ctrlThreadStarted() { disableAllButtons(); }
 
-void MainDialog::ctrlThreadStopped() { enableAllButtons(); }
+void MainDialog::ctrlThreadStopped() {
+    enableAllButtons();
+    if (closePending_) QTimer::singleShot(0, this, &MainDialog::closeWhenDone);
+}
+
+bool MainDialog::operationRunning() const {
+    return (toolsController && toolsController->busy()) || (securityController && securityController->isErasing());
+}
+
+// A flow's next step may start right after its last one stopped: look again until
+// nothing runs.
+void MainDialog::closeWhenDone() {
+    if (!closePending_) return;
+    if (operationRunning()) {
+        QTimer::singleShot(100, this, &MainDialog::closeWhenDone);
+        return;
+    }
+    closePending_ = false;
+    close();
+}
+
+void MainDialog::closeEvent(QCloseEvent* event) {
+    if (!operationRunning()) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (closePending_) return;
+    QMessageBox box(QMessageBox::Warning, tr("Operation Running"),
+                    tr("An operation is running on the drive. Stopping it now could leave the drive unusable."),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setInformativeText(tr("Close the window when the operation has ended?"));
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) return;
+    closePending_ = true;
+    ui->lbl_mainstatus->setText(tr("Waiting for the operation to end before closing..."));
+    ui->lbl_mainstatus->show();
+}
 
 void MainDialog::showProxyStatus(bool isTrue) { ui->lbl_proxy->setVisible(isTrue); }
 

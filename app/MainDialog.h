@@ -16,6 +16,7 @@
 namespace Ui {
 class MainDialog;
 }
+class QCloseEvent;
 class QKeyEvent;
 class DeviceController;
 class DriveList;
@@ -74,6 +75,9 @@ public:
     static QStringList defaultArguments();
     static AdminCheck defaultAdminCheck();
 
+    // An operation of the Tools or Security pane is running.
+    bool operationRunning() const;
+
 signals:
     void toolsModeChanged(toolsMode_t newMode);
 
@@ -93,6 +97,9 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // While an operation runs the window asks; it closes only once the operation has
+    // ended (saying that it waits), never while a drive is being written.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void applyEdition();
@@ -103,6 +110,7 @@ private:
     // path; false when the pane (currentPane value 1 to 3) must not open, after the
     // Invalid Device path for a drive that is gone.
     bool confirmSelectedDrive(int pane, DeviceModel* drive);
+    void closeWhenDone();
 
     Ui::MainDialog* ui;
     ProxySettings proxySettings;  // no parent: runs modally from the settings button
@@ -117,6 +125,7 @@ private:
     bool initialized = false;
     toolsMode_t toolsMode = MODE_NORMAL;
     int netInitStatus = 2;
+    bool closePending_ = false;  // the user asked to close once the operation ends
 
     QByteArray serverHost_;
     QByteArray userAgentPrefix_;

@@ -76,8 +76,10 @@ int main(int argc, char* argv[]) {
         }
 
         exitCode = app.exec();
-        LibNet_cleanup(nullptr);
+        // The window's controllers wait for their workers: only then has every transfer
+        // left libcurl, whose global cleanup must not run under one.
         window.reset();
+        LibNet_cleanup(nullptr);
     }
     return exitCode;
 }

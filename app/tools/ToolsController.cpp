@@ -169,6 +169,11 @@ void ToolsController::updateTrimButton() {
     view_->setTrimEnabled(!drive_.isPcieBridgeFamily1() || (trim.supported && isAfterWindows7()));
 }
 
+bool ToolsController::busy() const {
+    return driver_->running() || downloadWorker_->isRunning() || updateWorker_->isRunning() ||
+           trimWorker_->isRunning() || bootMediaWorker_->isRunning();
+}
+
 void ToolsController::prepareFWUpdate() { prepareUpdate(kops::KIND_FIRMWARE); }
 
 void ToolsController::prepareBootMedia() { prepareUpdate(kops::KIND_FIRMWARE); }
@@ -178,7 +183,7 @@ void ToolsController::prepareBIOSUpdate() { prepareUpdate(kops::KIND_BIOS_REQUES
 
 // The test blocks the GUI thread until the drive has measured its capacitor.
 void ToolsController::prepareSupercapTest() {
-    if (!view_) return;
+    if (!view_ || busy()) return;
     view_->setButtonsEnabled(false);
     const kops::SupercapOutcome o = kops::runSupercapTest(drive_.record(), logCallback);
     view_->setStatusText(tr(o.text.c_str()));
@@ -189,7 +194,7 @@ void ToolsController::prepareSupercapTest() {
 }
 
 void ToolsController::prepareTRIM() {
-    if (!view_ || trimWorker_->isRunning()) return;
+    if (!view_ || busy()) return;
     std::snprintf(trimWorker_->devicePath, sizeof trimWorker_->devicePath, "%s", drive_.getDevicePath());
     trimWorker_->log = logCallback;
     view_->showProgressBar(true);
@@ -219,7 +224,7 @@ void ToolsController::TRIMDone(int status) {
 
 
 void ToolsController::prepareUpdate(int kind) {
-    if (!view_) return;
+    if (!view_ || busy()) return;
     op_.updateKind = kind;
     driver_->setSettleSleep(settleSleep_);
     driver_->start(drive_.record(), kind, static_cast<int>(mode_), netStatus_, logCallback);

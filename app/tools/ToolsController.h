@@ -56,6 +56,8 @@ public:
     QString resultText(int status) const;
     // Enables btnTRIM by the drive's TRIM support (drives behind a PCIe bridge of family 1).
     void updateTrimButton();
+    // An update flow or a worker of the pane is running: no other operation may start.
+    bool busy() const;
     // The system is newer than version 6.1: every system this program runs on is.
     static bool isAfterWindows7() { return true; }
 

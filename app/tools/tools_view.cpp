@@ -19,7 +19,8 @@ tools_view::~tools_view() { delete ui; }
 
 void tools_view::setButtonsEnabled(bool enabled) {
     for (QWidget* b : {static_cast<QWidget*>(ui->btnBIOS), static_cast<QWidget*>(ui->btnUpdate),
-                       static_cast<QWidget*>(ui->btnTRIM), static_cast<QWidget*>(ui->btnBoot)})
+                       static_cast<QWidget*>(ui->btnTRIM), static_cast<QWidget*>(ui->btnBoot),
+                       static_cast<QWidget*>(ui->btnSupercap)})
         b->setEnabled(enabled);
 }
 
