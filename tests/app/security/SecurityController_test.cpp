@@ -17,9 +17,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +32,7 @@
 #include "DriveList.h"
 #include "MainDialog.h"
 #include "log/LogWriter.h"
+#include "ops/drive_lock.h"
 #include "security/SecureEraseWorker.h"
 #include "security/SecurityController.h"
 #include "security/security_view.h"
@@ -472,6 +476,74 @@ private slots:
         QVERIFY(view);
         QVERIFY(isReady(view));
         QVERIFY(child<QLabel>(view, "lbl_powercycle")->isHidden());
+    }
+
+    // Closing the window mid-erase asks; No keeps the window as it was, Yes keeps it
+    // (saying that it waits) until the erase has ended and then closes it.
+    void closingTheWindowDuringAnErase() {
+        MainDialog w({"kestrum"}, [] { return true; });
+        logCallback = &captureLog;
+        w.show();
+        security_view* view = openPane(w, "/dev/sdb");
+        QVERIFY(view);
+        ReleaseOnExit release;
+        g_hold = true;
+        {
+            BoxAnswers answering({QMessageBox::Yes});
+            QTest::mouseClick(child<QPushButton>(view, "btn_Security"), Qt::LeftButton);
+            QVERIFY(g_entered.tryAcquire(1, 20000));  // held just before the erase commands
+        }
+        QVERIFY(w.operationRunning());
+        {
+            BoxAnswers no({QMessageBox::No});
+            QVERIFY(!w.close());
+            QTRY_COMPARE(no.boxes.size(), 1);
+            QCOMPARE(no.boxes[0].title, QStringLiteral("Operation Running"));
+        }
+        QVERIFY(w.isVisible());
+        {
+            BoxAnswers yes({QMessageBox::Yes});
+            QVERIFY(!w.close());
+            QTRY_COMPARE(yes.boxes.size(), 1);
+        }
+        QVERIFY(w.isVisible());
+        QCOMPARE(child<QLabel>(&w, "lbl_mainstatus")->text(),
+                 QStringLiteral("Waiting for the operation to end before closing..."));
+        QVERIFY(!w.close());  // already waiting: no second question
+        g_hold = false;
+        g_release.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 20000);
+        QVERIFY(sim->driveState("/dev/sdb").erased);
+        QVERIFY(!w.operationRunning());
+    }
+
+    // A drive another program is working on (its lock held here as that program would
+    // hold it): the erase is refused with a box naming the drive and its holder, and
+    // nothing is erased.
+    void anEraseOfADriveHeldElsewhereIsRefused() {
+        const std::string locks = QDir::tempPath().toStdString() + "/kestrum-gui-locks-" + std::to_string(getpid());
+        kops::setLockDirectory(locks);
+        kops::DriveLock other;
+        kops::LockRefusal why;
+        QVERIFY2(other.acquire("/dev/sdb", &why), why.reason.c_str());
+        MainDialog w({"kestrum"}, [] { return true; });
+        logCallback = &captureLog;
+        w.show();
+        security_view* view = openPane(w, "/dev/sdb");
+        QVERIFY(view);
+        QSignalSpy stopped(w.getSecurityController(), &SecurityController::threadStopped);
+        sim->clearTrace("/dev/sdb");
+        BoxAnswers answering({QMessageBox::Yes, QMessageBox::Ok});
+        QTest::mouseClick(child<QPushButton>(view, "btn_Security"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answering.boxes.size(), 2, 20000);
+        QCOMPARE(answering.boxes[1].title, QStringLiteral("Drive Busy"));
+        QCOMPARE(answering.boxes[1].text, QStringLiteral("another operation is running on /dev/sdb (pid %1)").arg(getpid()));
+        QCOMPARE(stopped.count(), 1);
+        QVERIFY(!sim->driveState("/dev/sdb").erased);
+        QVERIFY(sim->trace("/dev/sdb").empty());  // not even the unmount
+        other.release();
+        kops::setLockDirectory("/run/lock/kestrum");
+        std::filesystem::remove_all(locks);
     }
 
     // Closing the window mid-erase: the controller waits for the erase to end instead

@@ -24,7 +24,9 @@
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDUtil.h"
 #include "tests/app/sim_fleet.h"
+#include "tools/DownloadWorker.h"
 #include "tools/ToolsController.h"
+#include "tools/TrimWorker.h"
 #include "tools/tools_view.h"
 #include "tests/app/gui_log.h"
 #include "tests/support/update_server.h"
@@ -294,6 +296,44 @@ private slots:
         QVERIFY(child<QProgressBar>(c->view(), "progressBar")->isHidden());
         QCOMPARE(revision("/dev/sda"), std::string("2.07"));
         QCOMPARE(c->operation().image, nullptr);
+    }
+
+    // While the Sarvenal drive's firmware downloads, Supercap, Update, BIOS and TRIM are
+    // off and refuse when asked directly: the supercap test does not run, no second
+    // download starts, and the update ends as it would alone.
+    void supercapDuringADownload() {
+        offer("3ITC3R10", "3R13", image(kfwimage::ImageKind::Torrand2, "3R13", 200 * 512));
+        kserver::Fault slow;
+        slow.delayMs = 3000;
+        server_->setFault("/firmware/d_3ITC3R10_3R13/3ITC3R10", slow);
+        QWidget parent;
+        ToolsController c;
+        c.setSettleSleep(noWait);
+        c.openView(&parent, modelOf("/dev/sdc", 2), MODE_NORMAL, 0);
+        QVERIFY(child(c.view(), "btnSupercap")->isEnabled());
+        ModalScript user({{ModalAnswer::Yes, {}}});
+        press(c, "btnUpdate");
+        QVERIFY2(c.downloadWorker()->isRunning(), qPrintable(status(c) + "|" + user.titles.join(",") + "|" + logLines().join("|")));
+        QVERIFY(c.busy());
+        for (const char* b : {"btnSupercap", "btnUpdate", "btnBIOS", "btnTRIM", "btnBoot"})
+            QVERIFY2(!child(c.view(), b)->isEnabled(), b);
+        press(c, "btnSupercap");
+        c.prepareSupercapTest();
+        c.prepareFWUpdate();
+        c.prepareBIOSUpdate();
+        c.prepareTRIM();
+        QCOMPARE(status(c), QStringLiteral("Downloading Firmware..."));
+        for (const char* b : {"btnSupercap", "btnUpdate", "btnBIOS", "btnTRIM", "btnBoot"})
+            QVERIFY2(!child(c.view(), b)->isEnabled(), b);
+        QVERIFY(!c.trimWorker()->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(status(c).startsWith(QStringLiteral("Update completed successfully.")), 30000);
+        QCOMPARE(revision("/dev/sdc"), std::string("3R13"));
+        int fetched = 0;
+        for (const auto& r : server_->requests()) fetched += r.path == "/firmware/d_3ITC3R10_3R13/3ITC3R10";
+        QCOMPARE(fetched, 1);
+        QVERIFY(!c.busy());
+        QVERIFY(child(c.view(), "btnSupercap")->isEnabled());
+        QCOMPARE(user.titles, QStringList{"Firmware Update"});
     }
 
     // Pictures of the pane for a reader (KESTRUM_TOOLS_SHOTS names a folder; run it
