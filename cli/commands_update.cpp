@@ -332,6 +332,8 @@ Result cmdBootMedia(const Options& opt) {
         if (!confirm(opt, "WARNING: The stick mounted at " + target + " is made bootable: its boot sector is replaced.",
                      "Are you sure you want to do this?"))
             return failure(EXIT_REFUSED, Result::kNoStatus, "Boot media creation was not confirmed.");
+    } else if (const std::string refusal = bootmedia::isoTargetRefusal(target.c_str()); !refusal.empty()) {
+        return failure(EXIT_REFUSED, Result::kNoStatus, "The boot media cannot be written there: " + refusal + ".");
     } else if (access(target.c_str(), F_OK) == 0 &&
                !confirm(opt, "WARNING: " + target + " exists and is replaced.", "Are you sure you want to do this?")) {
         return failure(EXIT_REFUSED, Result::kNoStatus, "Boot media creation was not confirmed.");

@@ -3,13 +3,20 @@
 //
 // Input: a selector byte, then the data. Selector bit 0 clear: the data is an
 // initramfs for rebuildCoreImage; set: the data is a live ISO image, whose initramfs is
-// taken out by extractCoreImage and which is copied by writeBootIso with a new one.
-// Returns 0 for a refused input, 1 for a built one, -1 when a built result breaks its
-// invariants (the profile lost its start line, the ISO copy lost the new initramfs).
+// taken out by extractCoreImage, which is copied by writeBootIso with a new one, and
+// which is unpacked as onto a stick by unpackLiveImage into a fresh folder.
+// Returns 0 for a refused input, 1 for a built one, -1 when a result breaks its
+// invariants (the profile lost its start line, the ISO copy lost the new initramfs, the
+// unpacked folder holds a node or a link leading out, or a file beside it changed).
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +38,7 @@ inline std::string& bootFuzzDirName() {
 inline void removeBootFuzzDir() {
     const std::string& d = bootFuzzDirName();
     for (const char* f : {"/flarn", "/FW.pkg", "/in.iso", "/out.iso"}) ::unlink((d + f).c_str());
+    ::rmdir((d + "/stick").c_str());
     ::rmdir(d.c_str());
 }
 inline const std::string& bootFuzzDir() {
@@ -70,6 +78,36 @@ inline std::string bootFuzzMember(const uint8_t* data, std::size_t size, const c
     return out;
 }
 
+// Whether everything below the unpacked folder is a file, a folder or a link that
+// resolves beneath it; the folder is removed either way.
+inline bool bootFuzzUnpackedTreeIsSafe(const std::string& root) {
+    static std::string base;
+    static bool safe;
+    base = root;
+    safe = true;
+    ::nftw(
+        root.c_str(),
+        [](const char* p, const struct stat* st, int, struct FTW*) {
+            if (S_ISLNK(st->st_mode)) {
+                const int r = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                open_how how{};
+                how.flags = O_PATH | O_CLOEXEC;
+                how.resolve = RESOLVE_BENEATH;
+                const long fd = ::syscall(SYS_openat2, r, p + base.size() + 1, &how, sizeof how);
+                if (fd >= 0) ::close(static_cast<int>(fd));
+                else if (errno != ENOENT) safe = false;
+                ::close(r);
+            } else if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) {
+                safe = false;
+            }
+            return 0;
+        },
+        16, FTW_PHYS);
+    ::nftw(root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+    return safe;
+}
+
 inline int bootMediaOne(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     const std::string& dir = bootFuzzDir();
@@ -96,6 +134,20 @@ inline int bootMediaOne(const uint8_t* data, std::size_t size) {
     std::free(core);
     if (!found && core) return -1;
     static const uint8_t fresh[] = "replacement initramfs";
+    // The stick's unpack, below a folder inside the fuzz folder: whatever it does,
+    // nothing beside that folder changes and nothing unsafe is left in it.
+    const std::string stick = dir + "/stick";
+    if (::mkdir(stick.c_str(), 0700) != 0) return 0;
+    bootmedia::unpackLiveImage(src.c_str(), stick.c_str(), fresh, sizeof fresh, nullptr);
+    if (!bootFuzzUnpackedTreeIsSafe(stick)) return -1;
+    for (const char* name : {"/flarn", "/FW.pkg"}) {
+        FILE* in = std::fopen((dir + name).c_str(), "rb");
+        char buf[8] = {};
+        const std::size_t n = in ? std::fread(buf, 1, sizeof buf, in) : 0;
+        if (in) std::fclose(in);
+        if (n != 4 || std::memcmp(buf, "file", 4) != 0) return -1;
+    }
+    if (::access((dir + "/core.gz").c_str(), F_OK) == 0) return -1;
     if (!writeBootIso(src.c_str(), dst.c_str(), fresh, sizeof fresh, nullptr)) return found ? 2 : 0;
     // A written copy of an image with an initramfs holds the new one.
     archive* a = archive_read_new();

@@ -29,9 +29,15 @@ BootMediaOffer bootMediaOffer(const DriveRecord& drive, int updateKind = KIND_FI
 // such a stick is made bootable, never another disk's volume.
 bool isBootStick(const std::string& target);
 
+// Owns its private directory: removed by finishBootMedia, and in any case when the job
+// ends, whichever way the caller leaves.
 struct BootMediaJob {
+    BootMediaJob() = default;
+    BootMediaJob(const BootMediaJob&) = delete;
+    BootMediaJob& operator=(const BootMediaJob&) = delete;
+    ~BootMediaJob() { bootmedia::removeBootMediaFiles(&files); }
     ::BootMediaRequest request{};     // what the builder gets, by copy
-    bootmedia::BootMediaFiles files;  // its private directory, removed by finishBootMedia
+    bootmedia::BootMediaFiles files;  // its private directory
 };
 
 // Writes the three files from the operation's image and boot files, then forgets the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/version_order.h"
+#include "app/bootmedia/core/BootMediaBuild.h"
 #include "libnet/LibNetContent.h"
 #include "libnet/LibPkg.h"
 #include "ops/update_flow.h"
@@ -137,6 +138,13 @@ bool checkPrimaryDrive(UpdateState& state, const DriveRecord& drive, UpdateUi& u
     state.report.question = Question::BootMedia;
     if (!ui.chooseBootMedia(&kind, &target)) {
         state.report.reason = UpdateReason::Cancelled;
+        return false;
+    }
+    // An ISO target that cannot be replaced safely is refused before anything is downloaded.
+    if (const std::string refusal = kind == 0 ? bootmedia::isoTargetRefusal(target.c_str()) : std::string();
+        !refusal.empty()) {
+        state.report.reason = UpdateReason::BootMediaFailed;
+        state.report.text = "The boot media cannot be written there: " + refusal + ".";
         return false;
     }
     state.bootMedia.kind = kind;

@@ -97,7 +97,10 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
         tellUser(state, ui, Notice::NoNetwork, UpdateReason::NoNetwork);
         return {Next::Stop};
     }
-    if (!checkPrimaryDrive(state, drive, ui)) return {Next::Quiet};
+    if (!checkPrimaryDrive(state, drive, ui)) {
+        if (state.report.reason == UpdateReason::BootMediaFailed) return {Next::Stop, 0, state.report.text};
+        return {Next::Quiet};
+    }
 
     const LibNetProxy proxy = proxyFromEnvironment();
     if (!checkToolVersion(&proxy, log)) {

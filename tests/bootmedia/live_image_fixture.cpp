@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,16 @@ bool add(archive* a, const Member& m) {
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_perm(e, 0777);
         archive_entry_set_symlink(e, m.link.c_str());
+    } else if (m.kind != Member::File) {
+        static constexpr std::pair<Member::Kind, unsigned> kTypes[] = {{Member::CharDevice, AE_IFCHR},
+                                                                       {Member::BlockDevice, AE_IFBLK},
+                                                                       {Member::Fifo, AE_IFIFO},
+                                                                       {Member::Socket, AE_IFSOCK}};
+        for (const auto& [kind, type] : kTypes)
+            if (m.kind == kind) archive_entry_set_filetype(e, type);
+        archive_entry_set_perm(e, 0666);
+        archive_entry_set_rdevmajor(e, 10);
+        archive_entry_set_rdevminor(e, 237);  // loop-control
     } else {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_perm(e, static_cast<mode_t>(m.perm));
@@ -51,6 +62,7 @@ bool readAllMembers(archive* a, std::vector<Member>* out, std::vector<long>* uid
             m.kind = Member::Symlink;
             m.link = archive_entry_symlink(e);
         }
+        m.ino = static_cast<unsigned long long>(archive_entry_ino64(e));
         char buf[65536];
         la_ssize_t n;
         while ((n = archive_read_data(a, buf, sizeof buf)) > 0) m.data.append(buf, static_cast<std::size_t>(n));
@@ -68,13 +80,25 @@ la_ssize_t toString(archive*, void* ctx, const void* buf, size_t n) {
 
 }  // namespace
 
+namespace {
+std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+}
+}  // namespace
+
 void log(int level, const char* format, ...) {
-    std::fprintf(stderr, "[log %d] ", level);
+    char line[4096];
     va_list ap;
     va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
+    std::vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
+    std::fprintf(stderr, "[log %d] %s", level, line);
+    lines().push_back(line);
 }
+
+const std::vector<std::string>& logged() { return lines(); }
+void clearLog() { lines().clear(); }
 
 std::string makeInitramfs(const std::vector<Member>& members) {
     std::string out;
@@ -84,6 +108,37 @@ std::string makeInitramfs(const std::vector<Member>& members) {
     archive_write_set_bytes_in_last_block(a, 1);
     archive_write_open(a, &out, nullptr, toString, nullptr);
     for (const Member& m : members) add(a, m);
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+std::string makeCpio(const std::vector<Member>& members) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_cpio_newc(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    archive_write_open(a, &out, nullptr, toString, nullptr);
+    for (const Member& m : members) add(a, m);
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+std::string gzip(const std::string& data) {
+    std::string out;
+    archive* a = archive_write_new();
+    archive_write_set_format_raw(a);
+    archive_write_add_filter_gzip(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    archive_write_open(a, &out, nullptr, toString, nullptr);
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, "data");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
     archive_write_close(a);
     archive_write_free(a);
     return out;
@@ -118,6 +173,32 @@ bool makeLiveIso(const std::string& path, const std::string& initramfs, const st
     ok = archive_write_close(a) == ARCHIVE_OK && ok;
     archive_write_free(a);
     return ok;
+}
+
+bool makeIso(const std::string& path, const std::vector<Member>& members) {
+    archive* a = archive_write_new();
+    archive_write_set_format_iso9660(a);
+    bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+    for (const Member& m : members) ok = ok && add(a, m);
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+std::string withDeclaredSize(const std::string& image, uint32_t from, uint32_t to) {
+    auto both = [](uint32_t v) {
+        std::string b(8, '\0');
+        for (int i = 0; i < 4; ++i) {
+            b[static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+            b[static_cast<std::size_t>(7 - i)] = static_cast<char>(v >> (8 * i));
+        }
+        return b;
+    };
+    const std::string needle = both(from), patch = both(to);
+    std::string out = image;
+    for (std::size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 8))
+        out.replace(at, 8, patch);
+    return out;
 }
 
 bool readIso(const std::string& path, std::vector<Member>* out) {

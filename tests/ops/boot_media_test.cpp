@@ -114,6 +114,18 @@ TEST_F(BootMediaRequestTest, WritesThePackageAndBootFilesPrivatelyAndRemovesThem
     EXPECT_EQ(entries(), 0u);
 }
 
+TEST_F(BootMediaRequestTest, AJobLeftWithoutFinishingRemovesItsFilesWhenItEnds) {
+    kops::DriveRecord drive;
+    {
+        kops::UpdateState state;
+        fill(state);
+        kops::BootMediaJob job;
+        ASSERT_TRUE(kops::prepareBootMedia(state, drive, &job, opstest::log::capture));
+        ASSERT_EQ(entries(), 1u);
+    }  // the caller returned early: no finishBootMedia
+    EXPECT_EQ(entries(), 0u);
+}
+
 TEST_F(BootMediaRequestTest, MissingFilesOrAFailedBuildLeaveNothingAndSaySo) {
     kops::UpdateState state;
     fill(state);

@@ -47,7 +47,7 @@ bool ScriptedUser::chooseFile(const std::string& title, const std::string& filte
 bool ScriptedUser::chooseBootMedia(int* kind, std::string* target) {
     boxes.push_back({"boot", "", "", ""});
     *kind = 0;
-    *target = "/tmp/boot.iso";
+    *target = bootTarget;
     return bootAccepted;
 }
 

@@ -42,6 +42,7 @@ public:
     bool textCancelled = false;
     std::string fileAnswer;  // chooseFile: the path (empty: none chosen)
     bool bootAccepted = true;
+    std::string bootTarget = "/tmp/boot.iso";  // chooseBootMedia: the ISO path chosen
     bool buttonsEnabled = true;
 };
 

@@ -2,6 +2,9 @@
 // question, the primary-drive rule, the target, the proxy record and result texts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "ops/update_flow.h"
@@ -123,6 +126,32 @@ TEST(CheckPrimaryDrive, FollowsTheSystemDriveStateAndTheFamily) {
             EXPECT_EQ(s.bootMedia.target, "/tmp/boot.iso");
         }
     }
+}
+
+// An ISO path that names no regular file is refused when it is chosen, before the
+// update's files are downloaded, and no boot media request is recorded.
+TEST(CheckPrimaryDrive, IsoTargetThatIsNoRegularFileIsRefusedWhenChosen) {
+    const std::string folder = ::testing::TempDir() + "kestrum-iso-target";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string fifo = folder + "/fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& target : {folder, fifo, std::string("/dev/null"), folder + "/missing/boot.iso"}) {
+        SCOPED_TRACE(target);
+        kops::UpdateState s;
+        s.updateKind = kops::KIND_FIRMWARE;
+        kops::DriveRecord d;
+        d.controllerFamily = 2;
+        d.systemDrive = 1;
+        ScriptedUser u;
+        u.bootTarget = target;
+        EXPECT_FALSE(kops::checkPrimaryDrive(s, d, u));
+        EXPECT_EQ(s.report.reason, kops::UpdateReason::BootMediaFailed);
+        EXPECT_NE(s.report.text.find(target.substr(0, folder.size())), std::string::npos) << s.report.text;
+        EXPECT_EQ(s.target.bootMediaRequested, 0);
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(folder.c_str());
 }
 
 TEST(SelectUpdateTarget, FirmwareTakesTheConfigurationIdentifierAndEightCharactersOfTheRevision) {

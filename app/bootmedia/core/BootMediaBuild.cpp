@@ -10,7 +10,9 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +30,39 @@ namespace {
 struct ArchiveReadFree {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct ArchiveWriteFree {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 using Reader = std::unique_ptr<archive, ArchiveReadFree>;
-using Writer = std::unique_ptr<archive, ArchiveWriteFree>;
+
+// A libarchive writer into an output that refuses every byte once *abandoned is set.
+// Freeing a writer that is still open would finish its current member, padding it
+// with zeros to the size its header declared, and write the rest of the archive; so
+// one left unclosed is failed first (no padding) and then closed into the refusing
+// output, which frees libarchive's buffers (archive_write_fail alone keeps them).
+class Writer {
+public:
+    explicit Writer(bool* abandoned) : a_(archive_write_new()), abandoned_(abandoned) {}
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() {
+        if (!a_) return;
+        if (!closed_) {
+            *abandoned_ = true;
+            archive_write_fail(a_);
+            archive_write_close(a_);
+        }
+        archive_write_free(a_);
+    }
+    archive* get() const { return a_; }
+    explicit operator bool() const { return a_ != nullptr; }
+    int close() {
+        closed_ = true;
+        return archive_write_close(a_);
+    }
+
+private:
+    archive* a_;
+    bool* abandoned_;
+    bool closed_ = false;
+};
 
 struct FdCloser {
     int fd = -1;
@@ -52,9 +82,20 @@ bool writeAll(int fd, const uint8_t* p, std::size_t n) {
     return true;
 }
 
-const char* why(archive* a) {
+// libarchive's reason, else its errno's.
+std::string why(archive* a) {
     const char* s = a ? archive_error_string(a) : nullptr;
-    return s ? s : "unknown error";
+    if (s && *s) return s;
+    const int e = a ? archive_errno(a) : 0;
+    return e ? std::strerror(e) : "no reason given by libarchive";
+}
+
+// Why reading a member's data failed: libarchive's readers give no text when the
+// archive ends inside a member.
+std::string whyRead(archive* a) {
+    const char* s = a ? archive_error_string(a) : nullptr;
+    if ((s && *s) || (a && archive_errno(a))) return why(a);
+    return "the archive ends inside a member";
 }
 
 // Where libarchive writes: a growing C buffer, or a file (fd set) so that nothing is
@@ -65,6 +106,8 @@ struct Sink {
     std::size_t capacity = 0;
     std::size_t limit = bootmedia::kMaxInitramfs;
     bool tooLarge = false;
+    bool abandoned = false;  // the build failed: nothing more is taken
+    int error = 0;  // errno of a failed write or allocation
     int fd = -1;
 
     ~Sink() { std::free(data); }
@@ -74,7 +117,10 @@ struct Sink {
             return false;
         }
         if (fd >= 0) {
-            if (!writeAll(fd, static_cast<const uint8_t*>(bytes), n)) return false;
+            if (!writeAll(fd, static_cast<const uint8_t*>(bytes), n)) {
+                error = errno ? errno : EIO;
+                return false;
+            }
             used += n;
             return true;
         }
@@ -83,13 +129,19 @@ struct Sink {
             while (want < used + n) want *= 2;
             if (want > limit) want = limit;
             auto* grown = static_cast<uint8_t*>(std::realloc(data, want));
-            if (!grown) return false;
+            if (!grown) {
+                error = ENOMEM;
+                return false;
+            }
             data = grown;
             capacity = want;
         }
         std::memcpy(data + used, bytes, n);
         used += n;
         return true;
+    }
+    std::string reason() const {
+        return tooLarge ? "initramfs too large" : std::strerror(error ? error : EIO);
     }
     uint8_t* release() {
         uint8_t* d = data;
@@ -100,36 +152,55 @@ struct Sink {
 
 la_ssize_t sinkWrite(archive* a, void* context, const void* buffer, size_t length) {
     auto* sink = static_cast<Sink*>(context);
+    if (sink->abandoned) {
+        archive_set_error(a, ECANCELED, "the build was abandoned");
+        return -1;
+    }
     if (!sink->append(buffer, length)) {
-        archive_set_error(a, EFBIG, "archive passes %zu bytes", sink->limit);
+        if (sink->tooLarge)
+            archive_set_error(a, EFBIG, "archive passes %zu bytes", sink->limit);
+        else
+            archive_set_error(a, sink->error, "%s", sink->reason().c_str());
         return -1;
     }
     return static_cast<la_ssize_t>(length);
 }
 
-// The rest of the current member's data into out.
-bool copyData(archive* in, archive* out) {
+// The rest of the current member's data into out; false with the failing side's reason.
+bool copyData(archive* in, archive* out, std::string* reason) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         const int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return true;
-        if (r < ARCHIVE_WARN) return false;
-        if (size && archive_write_data(out, block, size) != static_cast<la_ssize_t>(size)) return false;
+        if (r < ARCHIVE_WARN) {
+            *reason = whyRead(in);
+            return false;
+        }
+        if (size && archive_write_data(out, block, size) != static_cast<la_ssize_t>(size)) {
+            *reason = why(out);
+            return false;
+        }
     }
 }
 
-// The rest of the current member's data into sink.
-bool readAll(archive* in, Sink* sink) {
+// The rest of the current member's data into sink; false with the reason.
+bool readAll(archive* in, Sink* sink, std::string* reason) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         const int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF) return true;
-        if (r < ARCHIVE_WARN) return false;
-        if (size && !sink->append(block, size)) return false;
+        if (r < ARCHIVE_WARN) {
+            *reason = whyRead(in);
+            return false;
+        }
+        if (size && !sink->append(block, size)) {
+            *reason = sink->reason();
+            return false;
+        }
     }
 }
 
@@ -177,11 +248,18 @@ int makeAnonymousFile() {
     return fd;
 }
 
-Reader openIso(const char* path) {
+// The ISO reader, or null with the reason.
+Reader openIso(const char* path, std::string* reason) {
     Reader r(archive_read_new());
-    if (!r) return r;
+    if (!r) {
+        *reason = std::strerror(ENOMEM);
+        return r;
+    }
     archive_read_support_format_iso9660(r.get());
-    if (archive_read_open_filename(r.get(), path, bootmedia::kIsoReadBlock) != ARCHIVE_OK) r.reset();
+    if (archive_read_open_filename(r.get(), path, bootmedia::kIsoReadBlock) != ARCHIVE_OK) {
+        *reason = why(r.get());
+        r.reset();
+    }
     return r;
 }
 
@@ -201,12 +279,18 @@ bool appendFile(archive* out, const char* path, const std::string& name, int per
     FdCloser f;
     f.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        log(0, "BootMedia::rebuildCoreImage: cannot read %s\n", path);
+    const bool opened = f.fd >= 0 && ::fstat(f.fd, &st) == 0;
+    if (!opened || !S_ISREG(st.st_mode)) {
+        log(0, "BootMedia::rebuildCoreImage: cannot read %s: %s\n", path,
+            opened ? "not a regular file" : std::strerror(errno));
         return false;
     }
+    // Only what the medium needs: the host's inode, device and link count mean nothing
+    // there, and an inode number past 32 bits does not fit a cpio header.
     archive_entry* e = archive_entry_new();
-    archive_entry_copy_stat(e, &st);
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_size(e, st.st_size);
+    archive_entry_set_mtime(e, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     archive_entry_set_pathname(e, name.c_str());
     archive_entry_set_uid(e, 0);
     archive_entry_set_gid(e, 0);
@@ -214,21 +298,28 @@ bool appendFile(archive* out, const char* path, const std::string& name, int per
     archive_entry_set_gname(e, nullptr);
     archive_entry_set_perm(e, static_cast<mode_t>(perm));
     archive_entry_set_nlink(e, 1);
-    bool ok = archive_write_header(out, e) == ARCHIVE_OK;
+    const bool headed = archive_write_header(out, e) == ARCHIVE_OK;
     archive_entry_free(e);
+    if (!headed) {
+        log(0, "BootMedia::rebuildCoreImage: cannot add %s: %s\n", path, why(out).c_str());
+        return false;
+    }
     std::vector<char> block(1u << 16);
     la_int64_t left = st.st_size;
-    while (ok && left > 0) {
-        const ssize_t n = ::read(f.fd, block.data(), block.size());
+    while (left > 0) {
+        const ssize_t n = ::read(f.fd, block.data(), static_cast<std::size_t>(std::min<la_int64_t>(left, 1 << 16)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            log(0, "BootMedia::rebuildCoreImage: %s ends early\n", path);
+            log(0, "BootMedia::rebuildCoreImage: %s ends early: %s\n", path, n < 0 ? std::strerror(errno) : "end of file");
             return false;
         }
-        ok = archive_write_data(out, block.data(), static_cast<size_t>(n)) == n;
+        if (archive_write_data(out, block.data(), static_cast<size_t>(n)) != n) {
+            log(0, "BootMedia::rebuildCoreImage: cannot add %s: %s\n", path, why(out).c_str());
+            return false;
+        }
         left -= n;
     }
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -257,9 +348,10 @@ namespace {
 // The ISO reader positioned at the data of boot/core.gz; null (logged as fn) when the
 // image cannot be read, lacks the member, or its member passes the limit.
 Reader openCoreMember(const char* isoPath, const char* fn, LogCallback log) {
-    Reader in = openIso(isoPath);
+    std::string reason;
+    Reader in = openIso(isoPath, &reason);
     if (!in) {
-        log(0, "%s: cannot open %s\n", fn, isoPath);
+        log(0, "%s: cannot open %s: %s\n", fn, isoPath, reason.c_str());
         return in;
     }
     archive_entry* e = nullptr;
@@ -273,7 +365,10 @@ Reader openCoreMember(const char* isoPath, const char* fn, LogCallback log) {
         }
         return in;
     }
-    log(0, "%s: no %s in %s\n", fn, bootmedia::kCoreMember, isoPath);
+    if (r == ARCHIVE_EOF)
+        log(0, "%s: no %s in %s\n", fn, bootmedia::kCoreMember, isoPath);
+    else
+        log(0, "%s: cannot read %s: %s\n", fn, isoPath, why(in.get()).c_str());
     in.reset();
     return in;
 }
@@ -292,7 +387,7 @@ la_ssize_t memberRead(archive* a, void* context, const void** buffer) {
     const int r = archive_read_data_block(m->iso, buffer, &size, &offset);
     if (r == ARCHIVE_EOF) return 0;
     if (r < ARCHIVE_WARN) {
-        archive_set_error(a, EIO, "%s", why(m->iso));
+        archive_set_error(a, archive_errno(m->iso) ? archive_errno(m->iso) : EIO, "%s", whyRead(m->iso).c_str());
         return -1;
     }
     if (size > bootmedia::kMaxInitramfs - m->read) {
@@ -307,13 +402,19 @@ la_ssize_t memberRead(archive* a, void* context, const void** buffer) {
 // archive written to sink, with the start line and the files added.
 bool rebuildArchive(archive* in, Sink* sink, const char* updaterPath, const char* arguments, const char* packagePath,
                     LogCallback log) {
-    Writer w(archive_write_new());
-    if (!w) return false;
+    Writer w(&sink->abandoned);
+    if (!w) {
+        log(0, "BootMedia::rebuildCoreImage: %s\n", std::strerror(ENOMEM));
+        return false;
+    }
     archive_write_set_format_cpio_newc(w.get());
     archive_write_add_filter_gzip(w.get());
     archive_write_set_filter_option(w.get(), "gzip", "compression-level", "9");
     archive_write_set_bytes_in_last_block(w.get(), 1);
-    if (archive_write_open(w.get(), sink, nullptr, sinkWrite, nullptr) != ARCHIVE_OK) return false;
+    if (archive_write_open(w.get(), sink, nullptr, sinkWrite, nullptr) != ARCHIVE_OK) {
+        log(0, "BootMedia::rebuildCoreImage: %s\n", why(w.get()).c_str());
+        return false;
+    }
 
     const std::string updaterName = std::string("usr/bin/") + baseName(updaterPath);
     std::string line = "sudo /" + updaterName;
@@ -323,26 +424,37 @@ bool rebuildArchive(archive* in, Sink* sink, const char* updaterPath, const char
     bool profileSeen = false;
     archive_entry* e = nullptr;
     int r = ARCHIVE_OK;
+    std::string reason;
     while (nextHeader(in, &e, &r)) {
         const char* name = archive_entry_pathname(e);
         if (name && std::strcmp(name, bootmedia::kProfileMember) == 0 && archive_entry_filetype(e) == AE_IFREG) {
             Sink profile;
-            if (!readAll(in, &profile) || !profile.append(line.data(), line.size())) {
-                log(0, "BootMedia::rebuildCoreImage: profile not readable\n");
+            if (!readAll(in, &profile, &reason) || !profile.append(line.data(), line.size())) {
+                log(0, "BootMedia::rebuildCoreImage: profile not readable: %s\n",
+                    reason.empty() ? profile.reason().c_str() : reason.c_str());
                 return false;
             }
             archive_entry_set_size(e, static_cast<la_int64_t>(profile.used));
             if (archive_write_header(w.get(), e) != ARCHIVE_OK ||
-                archive_write_data(w.get(), profile.data, profile.used) != static_cast<la_ssize_t>(profile.used))
+                archive_write_data(w.get(), profile.data, profile.used) != static_cast<la_ssize_t>(profile.used)) {
+                reason = why(w.get());
                 break;
+            }
             profileSeen = true;
             continue;
         }
-        if (archive_write_header(w.get(), e) != ARCHIVE_OK || !copyData(in, w.get())) break;
+        if (archive_write_header(w.get(), e) != ARCHIVE_OK) {
+            reason = why(w.get());
+            break;
+        }
+        if (!copyData(in, w.get(), &reason)) {
+            reason = std::string(name ? name : "") + ": " + reason;
+            break;
+        }
     }
     if (r != ARCHIVE_EOF) {
-        log(0, "BootMedia::rebuildCoreImage: %s\n",
-            sink->tooLarge ? "initramfs too large" : (r < ARCHIVE_WARN ? why(in) : why(w.get())));
+        if (reason.empty()) reason = why(in);
+        log(0, "BootMedia::rebuildCoreImage: %s\n", sink->tooLarge ? "initramfs too large" : reason.c_str());
         return false;
     }
     if (!profileSeen) {
@@ -353,8 +465,8 @@ bool rebuildArchive(archive* in, Sink* sink, const char* updaterPath, const char
     if (packagePath && *packagePath &&
         !appendFile(w.get(), packagePath, std::string("etc/") + baseName(packagePath), 0644, log))
         return false;
-    if (archive_write_close(w.get()) != ARCHIVE_OK) {
-        log(0, "BootMedia::rebuildCoreImage: %s\n", sink->tooLarge ? "initramfs too large" : why(w.get()));
+    if (w.close() != ARCHIVE_OK) {
+        log(0, "BootMedia::rebuildCoreImage: %s\n", sink->tooLarge ? "initramfs too large" : why(w.get()).c_str());
         return false;
     }
     return true;
@@ -369,18 +481,112 @@ Reader initramfsReader() {
     return in;
 }
 
+// What an existing path is, for the refusal of an ISO target; a regular file is absent.
+struct KindText {
+    mode_t type;
+    const char* text;
+};
+constexpr KindText kRefusedTargets[] = {
+    {S_IFLNK, "is a link"},          {S_IFDIR, "is a folder"}, {S_IFBLK, "is a block device"},
+    {S_IFCHR, "is a character device"}, {S_IFIFO, "is a FIFO"},  {S_IFSOCK, "is a socket"},
+};
+
+// The new ISO image: a file made with O_EXCL beside the target, renamed over it once
+// whole, removed otherwise.
+class OutputFile {
+public:
+    ~OutputFile() { discard(); }
+    bool open(const std::string& target, std::string* reason) {
+        target_ = target;
+        const std::size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        temp_ = folder + "." + base + ".kestrum-XXXXXX";
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+        if (fd_ < 0) {
+            *reason = std::strerror(errno);
+            temp_.clear();
+            return false;
+        }
+        return true;
+    }
+    int fd() const { return fd_; }
+    bool commit(std::string* reason) {
+        if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0 || ::close(fd_) != 0) {
+            fd_ = -1;
+            *reason = std::strerror(errno);
+            return false;
+        }
+        fd_ = -1;
+        // The target may have been replaced while the image was written.
+        const std::string refusal = bootmedia::isoTargetRefusal(target_.c_str());
+        if (!refusal.empty()) {
+            *reason = refusal;
+            return false;
+        }
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            *reason = std::strerror(errno);
+            return false;
+        }
+        temp_.clear();
+        return true;
+    }
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+private:
+    std::string target_, temp_;
+    int fd_ = -1;
+};
+
+// The new image's file as the ISO writer's output.
+struct FileOutput {
+    int fd = -1;
+    bool abandoned = false;
+};
+
+la_ssize_t fileWrite(archive* a, void* context, const void* buffer, size_t length) {
+    auto* out = static_cast<FileOutput*>(context);
+    if (out->abandoned) {
+        archive_set_error(a, ECANCELED, "the build was abandoned");
+        return -1;
+    }
+    if (!writeAll(out->fd, static_cast<const uint8_t*>(buffer), length)) {
+        archive_set_error(a, errno ? errno : EIO, "%s", std::strerror(errno ? errno : EIO));
+        return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+}
+
 // The ISO image copied entry by entry into a new El Torito image, boot/core.gz replaced.
 bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& core, LogCallback log) {
-    Reader in = openIso(sourcePath);
-    if (!in) {
-        log(0, "BootMedia::writeBootIso: cannot open %s\n", sourcePath);
+    const std::string refusal = bootmedia::isoTargetRefusal(outputPath);
+    if (!refusal.empty()) {
+        log(0, "BootMedia::writeBootIso: cannot write %s: %s\n", outputPath, refusal.c_str());
         return false;
     }
-    Writer w(archive_write_new());
+    std::string reason;
+    Reader in = openIso(sourcePath, &reason);
+    if (!in) {
+        log(0, "BootMedia::writeBootIso: cannot open %s: %s\n", sourcePath, reason.c_str());
+        return false;
+    }
+    OutputFile file;
+    if (!file.open(outputPath, &reason)) {
+        log(0, "BootMedia::writeBootIso: cannot write %s: %s\n", outputPath, reason.c_str());
+        return false;
+    }
+    FileOutput output{file.fd()};
+    Writer w(&output.abandoned);
     archive_write_set_format_iso9660(w.get());
+    archive_write_set_bytes_in_last_block(w.get(), 1);
     if (archive_write_set_options(w.get(), bootmedia::kIsoBootOptions) != ARCHIVE_OK ||
-        archive_write_open_filename(w.get(), outputPath) != ARCHIVE_OK) {
-        log(0, "BootMedia::writeBootIso: cannot write %s: %s\n", outputPath, why(w.get()));
+        archive_write_open(w.get(), &output, nullptr, fileWrite, nullptr) != ARCHIVE_OK) {
+        log(0, "BootMedia::writeBootIso: cannot write %s: %s\n", outputPath, why(w.get()).c_str());
         return false;
     }
     archive_entry* e = nullptr;
@@ -390,23 +596,32 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
         const char* name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
         // The writer makes the root and the boot catalog itself.
         if (!*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "boot/isolinux/boot.cat") == 0) continue;
-        if (std::strcmp(name, bootmedia::kCoreMember) == 0) {
-            archive_entry_set_size(e, static_cast<la_int64_t>(core.length));
-            ok = archive_write_header(w.get(), e) == ARCHIVE_OK && core.each([&](const uint8_t* b, std::size_t n) {
-                     return archive_write_data(w.get(), b, n) == static_cast<la_ssize_t>(n);
-                 });
-            continue;
+        const bool isCore = std::strcmp(name, bootmedia::kCoreMember) == 0;
+        if (isCore) archive_entry_set_size(e, static_cast<la_int64_t>(core.length));
+        if (archive_write_header(w.get(), e) != ARCHIVE_OK) {
+            reason = why(w.get());
+            ok = false;
+        } else if (isCore) {
+            ok = core.each([&](const uint8_t* b, std::size_t n) {
+                return archive_write_data(w.get(), b, n) == static_cast<la_ssize_t>(n);
+            });
+            if (!ok) reason = why(w.get());
+        } else {
+            ok = copyData(in.get(), w.get(), &reason);
         }
-        ok = archive_write_header(w.get(), e) == ARCHIVE_OK && copyData(in.get(), w.get());
     }
     // Only the image's real end counts as its end: a damaged source must not give a
     // medium that lacks its later files.
     if (!ok || r != ARCHIVE_EOF) {
-        log(0, "BootMedia::writeBootIso: copy failed: %s\n", ok ? why(in.get()) : why(w.get()));
+        log(0, "BootMedia::writeBootIso: copy failed: %s\n", ok ? why(in.get()).c_str() : reason.c_str());
         return false;
     }
-    if (archive_write_close(w.get()) != ARCHIVE_OK) {
-        log(0, "BootMedia::writeBootIso: %s\n", why(w.get()));
+    if (w.close() != ARCHIVE_OK) {
+        log(0, "BootMedia::writeBootIso: %s\n", why(w.get()).c_str());
+        return false;
+    }
+    if (!file.commit(&reason)) {
+        log(0, "BootMedia::writeBootIso: cannot write %s: %s\n", outputPath, reason.c_str());
         return false;
     }
     return true;
@@ -421,8 +636,9 @@ bool extractCoreImage(const char* isoPath, uint8_t** data, std::size_t* length, 
     Reader in = openCoreMember(isoPath, "BootMedia::extractCoreImage", log);
     if (!in) return false;
     Sink sink;
-    if (!readAll(in.get(), &sink)) {
-        log(0, "BootMedia::extractCoreImage: %s\n", sink.tooLarge ? "initramfs too large" : why(in.get()));
+    std::string reason;
+    if (!readAll(in.get(), &sink, &reason)) {
+        log(0, "BootMedia::extractCoreImage: %s\n", reason.c_str());
         return false;
     }
     *length = sink.used;
@@ -441,7 +657,7 @@ bool rebuildCoreImage(const uint8_t* data, std::size_t length, const char* updat
     Reader in = initramfsReader();
     if (!in) return false;
     if (archive_read_open_memory(in.get(), data, length) != ARCHIVE_OK) {
-        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", why(in.get()));
+        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", why(in.get()).c_str());
         return false;
     }
     if (!rebuildArchive(in.get(), &sink, updaterPath, arguments, packagePath, log)) return false;
@@ -458,6 +674,24 @@ bool writeBootIso(const char* sourcePath, const char* outputPath, const uint8_t*
 
 namespace bootmedia {
 
+std::string isoTargetRefusal(const char* path) {
+    if (!path || !*path) return "no path given";
+    struct stat st {};
+    if (::lstat(path, &st) == 0) {
+        if (S_ISREG(st.st_mode)) return {};
+        for (const KindText& k : kRefusedTargets)
+            if ((st.st_mode & S_IFMT) == k.type) return std::string(path) + " " + k.text;
+        return std::string(path) + " is not a regular file";
+    }
+    if (errno != ENOENT) return std::string(path) + ": " + std::strerror(errno);
+    const std::string p = path;
+    const std::size_t slash = p.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    return {};
+}
+
 int anonymousFile() { return makeAnonymousFile(); }
 
 bool extractCoreImageTo(const char* isoPath, int fd, LogCallback log) {
@@ -466,8 +700,9 @@ bool extractCoreImageTo(const char* isoPath, int fd, LogCallback log) {
     if (!in) return false;
     Sink sink;
     sink.fd = fd;
-    if (!readAll(in.get(), &sink)) {
-        log(0, "BootMedia::extractCoreImage: %s\n", sink.tooLarge ? "initramfs too large" : why(in.get()));
+    std::string reason;
+    if (!readAll(in.get(), &sink, &reason)) {
+        log(0, "BootMedia::extractCoreImage: %s\n", reason.c_str());
         return false;
     }
     return true;
@@ -485,7 +720,7 @@ bool rebuildCoreImageFromIso(const char* isoPath, const char* updaterPath, const
     Reader in = initramfsReader();
     if (!in) return false;
     if (archive_read_open(in.get(), &input, nullptr, memberRead, nullptr) != ARCHIVE_OK) {
-        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", why(in.get()));
+        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", why(in.get()).c_str());
         return false;
     }
     return rebuildArchive(in.get(), &sink, updaterPath, arguments, packagePath, log);
@@ -506,113 +741,285 @@ bool writeBootIsoFrom(const char* sourcePath, const char* outputPath, int fd, Lo
 namespace bootmedia {
 namespace {
 
+// openat2 beneath root: every component, links included, is resolved below root, and
+// a path that would leave it fails with EXDEV. resolve adds further RESOLVE_ flags.
+int openBeneath(int root, const std::string& path, int flags, mode_t mode = 0, unsigned long long resolve = 0) {
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, root, path.empty() ? "." : path.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) return static_cast<int>(fd);
+    }
+}
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::vector<std::string> splitPath(const std::string& path) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : path) {
+        if (c != '/') {
+            cur += c;
+        } else if (!cur.empty()) {
+            if (cur != ".") out.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (!cur.empty() && cur != ".") out.push_back(cur);
+    return out;
+}
+
+std::string joinPath(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+// The unpacked stick below an open root folder: every name is made through a folder
+// opened beneath the root, so no link in the image or already on the stick can lead
+// a write outside it.
+class Tree {
+public:
+    explicit Tree(int root) : root_(root) {}
+
+    // The folder that holds the last component of parts (made as needed), or -1.
+    int openParent(const std::vector<std::string>& parts, std::string* reason) {
+        int fd = ::fcntl(root_, F_DUPFD_CLOEXEC, 0);
+        for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+            if (::mkdirat(fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+                *reason = errnoText(joinPath(parts, i + 1).c_str());
+                ::close(fd);
+                return -1;
+            }
+            ::close(fd);
+            fd = openBeneath(root_, joinPath(parts, i + 1), O_RDONLY | O_DIRECTORY);
+            if (fd < 0) *reason = errnoText(joinPath(parts, i + 1).c_str());
+        }
+        return fd;
+    }
+
+    // Removes what stands at base in parent, unless it is a folder.
+    static bool clear(int parent, const std::string& base, std::string* reason) {
+        if (::unlinkat(parent, base.c_str(), 0) == 0 || errno == ENOENT) return true;
+        *reason = errnoText(base.c_str());
+        return false;
+    }
+
+    bool folder(const std::vector<std::string>& parts, std::string* reason) {
+        FdCloser parent{openParent(parts, reason)};
+        if (parent.fd < 0) return false;
+        if (::mkdirat(parent.fd, parts.back().c_str(), 0755) != 0 && errno != EEXIST) {
+            *reason = errnoText(parts.back().c_str());
+            return false;
+        }
+        FdCloser check{openBeneath(root_, joinPath(parts, parts.size()), O_RDONLY | O_DIRECTORY)};
+        if (check.fd < 0) *reason = errnoText(joinPath(parts, parts.size()).c_str());
+        return check.fd >= 0;
+    }
+
+    // A new regular file; its data from put(write), removed again when that fails.
+    template <typename Fill>
+    bool file(const std::vector<std::string>& parts, mode_t mode, Fill fill, std::string* reason) {
+        FdCloser parent{openParent(parts, reason)};
+        if (parent.fd < 0 || !clear(parent.fd, parts.back(), reason)) return false;
+        FdCloser f{::openat(parent.fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            mode)};
+        if (f.fd < 0) {
+            *reason = errnoText(parts.back().c_str());
+            return false;
+        }
+        bool ok = fill(f.fd, reason);
+        if (ok && ::fchmod(f.fd, mode) != 0) {
+            *reason = errnoText(parts.back().c_str());
+            ok = false;
+        }
+        if (ok && ::fsync(f.fd) != 0 && errno != EINVAL) {
+            *reason = errnoText(parts.back().c_str());
+            ok = false;
+        }
+        if (!ok) ::unlinkat(parent.fd, parts.back().c_str(), 0);
+        return ok;
+    }
+
+    bool link(const std::vector<std::string>& parts, const char* target, std::string* reason) {
+        FdCloser parent{openParent(parts, reason)};
+        if (parent.fd < 0 || !clear(parent.fd, parts.back(), reason)) return false;
+        if (::symlinkat(target, parent.fd, parts.back().c_str()) != 0) {
+            *reason = errnoText(parts.back().c_str());
+            return false;
+        }
+        links_.push_back(joinPath(parts, parts.size()));
+        return true;
+    }
+
+    bool hardLink(const std::vector<std::string>& parts, const std::vector<std::string>& source, std::string* reason) {
+        FdCloser from{openParent(source, reason)};
+        FdCloser parent{from.fd < 0 ? -1 : openParent(parts, reason)};
+        if (parent.fd < 0 || !clear(parent.fd, parts.back(), reason)) return false;
+        if (::linkat(from.fd, source.back().c_str(), parent.fd, parts.back().c_str(), 0) != 0) {
+            *reason = errnoText(parts.back().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Every link made, resolved now that all members are in place: one whose whole path
+    // leaves the root (a chain of links may, though each looks inside) is removed.
+    bool linksStayInside(std::string* bad) {
+        for (const std::string& l : links_) {
+            FdCloser probe{openBeneath(root_, l, O_PATH)};
+            if (probe.fd >= 0 || errno == ENOENT) continue;
+            *bad = l + ": " + std::strerror(errno);
+            ::unlinkat(root_, l.c_str(), 0);  // a link in the root's own folder chain is refused above
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int root_;
+    std::vector<std::string> links_;
+};
+
 // Moves every file of boot/isolinux into boot/syslinux (isolinux.cfg as syslinux.cfg),
-// then removes boot/isolinux; an earlier medium's boot/syslinux is reused.
-bool moveLoaderFolder(const std::string& root, LogCallback log) {
-    const std::string from = root + "/boot/isolinux", to = root + "/boot/syslinux";
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        log(0, "BootMedia::writeBootUsb: no boot/isolinux folder\n");
+// then removes boot/isolinux; an earlier medium's boot/syslinux is reused. Both must
+// be real folders, not links.
+bool moveLoaderFolder(int root, LogCallback log) {
+    FdCloser boot{openBeneath(root, "boot", O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS)};
+    FdCloser from{boot.fd < 0 ? -1 : openBeneath(boot.fd, "isolinux", O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS)};
+    if (from.fd < 0) {
+        log(0, "BootMedia::writeBootUsb: no boot/isolinux folder: %s\n", std::strerror(errno));
         return false;
     }
-    if (::mkdir(to.c_str(), 0777) != 0 && (errno != EEXIST || ::lstat(to.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        log(0, "BootMedia::writeBootUsb: cannot make boot/syslinux\n");
+    if (::mkdirat(boot.fd, "syslinux", 0755) != 0 && errno != EEXIST) {
+        log(0, "BootMedia::writeBootUsb: cannot make boot/syslinux: %s\n", std::strerror(errno));
         return false;
     }
-    DIR* d = ::opendir(from.c_str());
-    if (!d) return false;
+    FdCloser to{openBeneath(boot.fd, "syslinux", O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS)};
+    if (to.fd < 0) {
+        log(0, "BootMedia::writeBootUsb: cannot make boot/syslinux: %s\n", std::strerror(errno));
+        return false;
+    }
+    DIR* d = ::fdopendir(::fcntl(from.fd, F_DUPFD_CLOEXEC, 0));
+    if (!d) {
+        log(0, "BootMedia::writeBootUsb: cannot read boot/isolinux: %s\n", std::strerror(errno));
+        return false;
+    }
     bool ok = true;
     while (dirent* de = ::readdir(d)) {
         const std::string n = de->d_name;
         if (n == "." || n == "..") continue;
         const std::string target = n == "isolinux.cfg" ? "syslinux.cfg" : n;
-        if (::rename((from + "/" + n).c_str(), (to + "/" + target).c_str()) != 0) {
+        if (::renameat(from.fd, n.c_str(), to.fd, target.c_str()) != 0) {
             log(0, "BootMedia::writeBootUsb: cannot move boot/isolinux/%s: %s\n", n.c_str(), std::strerror(errno));
             ok = false;
         }
     }
     ::closedir(d);
-    return ok && ::rmdir(from.c_str()) == 0;
+    if (ok && ::unlinkat(boot.fd, "isolinux", AT_REMOVEDIR) != 0) {
+        log(0, "BootMedia::writeBootUsb: cannot remove boot/isolinux: %s\n", std::strerror(errno));
+        ok = false;
+    }
+    return ok;
+}
+
+// The current member's data into fd; false with the reason.
+bool copyToFile(archive* in, int fd, std::string* reason) {
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) return true;
+        if (r < ARCHIVE_WARN) {
+            *reason = whyRead(in);
+            return false;
+        }
+        if (offset < 0 || (size && ::pwrite(fd, block, size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))) {
+            *reason = offset < 0 ? std::string("bad data offset") : std::strerror(errno);
+            return false;
+        }
+    }
+}
+
+// One member below the tree: folders, files, links and hard links; anything else (a
+// device node, a FIFO, a socket) is refused, as are names and links leading out.
+bool unpackMember(Tree& tree, archive* in, archive_entry* e, const std::string& name, LogCallback log) {
+    const std::vector<std::string> parts = splitPath(name);
+    std::string reason;
+    bool ok = false;
+    const mode_t type = archive_entry_filetype(e);
+    if (const char* hard = archive_entry_hardlink(e)) {
+        if (!isSafeMemberPath(hard) || splitPath(hard).empty()) {
+            log(0, "BootMedia::writeBootUsb: refused link %s: its target leaves the medium\n", name.c_str());
+            return false;
+        }
+        ok = tree.hardLink(parts, splitPath(hard), &reason);
+    } else if (type == AE_IFDIR) {
+        ok = tree.folder(parts, &reason);
+    } else if (type == AE_IFREG) {
+        const mode_t mode = (archive_entry_perm(e) & 0111) ? 0755 : 0644;
+        ok = tree.file(parts, mode, [&](int fd, std::string* r) { return copyToFile(in, fd, r); }, &reason);
+    } else if (type == AE_IFLNK) {
+        const char* target = archive_entry_symlink(e);
+        if (!target || !symlinkStaysInside(name, target)) {
+            log(0, "BootMedia::writeBootUsb: refused link %s: its target leaves the medium\n", name.c_str());
+            return false;
+        }
+        ok = tree.link(parts, target, &reason);
+    } else {
+        log(0, "BootMedia::writeBootUsb: refused member %s: a device node, FIFO or socket\n", name.c_str());
+        return false;
+    }
+    if (!ok) log(0, "BootMedia::writeBootUsb: extraction failed: %s\n", reason.c_str());
+    return ok;
 }
 
 bool unpackWith(const char* sourcePath, const char* directory, const Initramfs& initramfs, LogCallback log) {
-    char resolved[PATH_MAX];
-    if (!directory || !*directory || !::realpath(directory, resolved)) {
-        log(0, "BootMedia::writeBootUsb: no such folder %s\n", directory ? directory : "");
+    FdCloser root{directory && *directory ? ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1};
+    if (root.fd < 0) {
+        log(0, "BootMedia::writeBootUsb: no such folder %s: %s\n", directory ? directory : "",
+            directory && *directory ? std::strerror(errno) : "no path given");
         return false;
     }
-    const std::string root = resolved;
-    Reader in = openIso(sourcePath);
+    std::string reason;
+    Reader in = openIso(sourcePath, &reason);
     if (!in) {
-        log(0, "BootMedia::writeBootUsb: cannot open %s\n", sourcePath);
+        log(0, "BootMedia::writeBootUsb: cannot open %s: %s\n", sourcePath, reason.c_str());
         return false;
     }
-    struct DiskFree {
-        void operator()(archive* a) const { archive_write_free(a); }
-    };
-    std::unique_ptr<archive, DiskFree> disk(archive_write_disk_new());
-    // The names are made absolute below the stick's root (resolved, so without links)
-    // after they were checked; libarchive then refuses to write through any link.
-    archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    Tree tree(root.fd);
     archive_entry* e = nullptr;
     int r = ARCHIVE_OK;
     while (nextHeader(in.get(), &e, &r)) {
         const std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
-        if (name.empty() || name == "." || name == "./") continue;  // the image's root
+        if (name.empty() || (name[0] != '/' && splitPath(name).empty())) continue;  // the image's root
         if (!isSafeMemberPath(name)) {
             log(0, "BootMedia::writeBootUsb: refused member name %s\n", name.c_str());
             return false;
         }
-        if (const char* hard = archive_entry_hardlink(e)) {
-            if (!isSafeMemberPath(hard)) {
-                log(0, "BootMedia::writeBootUsb: refused link %s\n", name.c_str());
-                return false;
-            }
-            archive_entry_set_hardlink(e, (root + "/" + hard).c_str());
-        }
-        if (archive_entry_filetype(e) == AE_IFLNK) {
-            const char* target = archive_entry_symlink(e);
-            if (!target || !symlinkStaysInside(name, target)) {
-                log(0, "BootMedia::writeBootUsb: refused link %s\n", name.c_str());
-                return false;
-            }
-        }
-        const std::string path = root + "/" + name;
-        archive_entry_set_pathname(e, path.c_str());
-        if (archive_write_header(disk.get(), e) != ARCHIVE_OK || !copyData(in.get(), disk.get()) ||
-            archive_write_finish_entry(disk.get()) != ARCHIVE_OK) {
-            log(0, "BootMedia::writeBootUsb: extraction failed: %s\n", why(disk.get()));
-            return false;
-        }
-        // Nothing stays read-only; a link is left alone (chmod would follow it).
-        if (archive_entry_filetype(e) != AE_IFLNK) ::chmod(path.c_str(), 0777);
+        if (!unpackMember(tree, in.get(), e, name, log)) return false;
     }
     if (r != ARCHIVE_EOF) {
-        log(0, "BootMedia::writeBootUsb: extraction failed: %s\n", why(in.get()));
+        log(0, "BootMedia::writeBootUsb: extraction failed: %s\n", why(in.get()).c_str());
         return false;
     }
-    if (archive_write_close(disk.get()) != ARCHIVE_OK) return false;
-
-    const std::string core = root + "/" + kCoreMember;
-    FdCloser f;
-    f.fd = ::open(core.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (f.fd < 0) {
-        log(0, "BootMedia::writeBootUsb: cannot create %s: %s\n", core.c_str(), std::strerror(errno));
+    if (!tree.linksStayInside(&reason)) {
+        log(0, "BootMedia::writeBootUsb: refused link %s\n", reason.c_str());
         return false;
     }
-    ::fchmod(f.fd, 0644);
-    if (!initramfs.each([&](const uint8_t* b, std::size_t n) { return writeAll(f.fd, b, n); })) {
-        log(0, "BootMedia::writeBootUsb: cannot write %s: %s\n", core.c_str(), std::strerror(errno));
+    const auto putCore = [&](int fd, std::string* failure) {
+        if (initramfs.each([&](const uint8_t* b, std::size_t n) { return writeAll(fd, b, n); })) return true;
+        *failure = std::strerror(errno ? errno : EIO);
+        return false;
+    };
+    if (!tree.file(splitPath(kCoreMember), 0644, putCore, &reason)) {
+        log(0, "BootMedia::writeBootUsb: cannot write %s: %s\n", kCoreMember, reason.c_str());
         return false;
     }
-    if (::fsync(f.fd) != 0 || ::close(f.fd) != 0) {
-        f.fd = -1;
-        log(0, "BootMedia::writeBootUsb: cannot write %s\n", core.c_str());
-        return false;
-    }
-    f.fd = -1;
-    return moveLoaderFolder(root, log);
+    return moveLoaderFolder(root.fd, log);
 }
 
 }  // namespace

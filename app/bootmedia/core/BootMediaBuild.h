@@ -62,17 +62,25 @@ bool rebuildCoreImage(const uint8_t* data, std::size_t length, const char* updat
 
 // The ISO image at sourcePath copied entry by entry into a new El Torito image at
 // outputPath (bootmedia::kIsoBootOptions), "boot/core.gz" replaced by the new initramfs.
+// The image is written to a new file beside outputPath (O_EXCL) and renamed over it
+// only when whole; after a failure outputPath is as it was and no temporary file is left.
 bool writeBootIso(const char* sourcePath, const char* outputPath, const uint8_t* initramfs, std::size_t length,
                   LogCallback log);
 
-// Unpacks the ISO image at sourcePath below the directory mountPoint (by path, never
-// outside it: absolute names, ".." and links leading out are refused), replaces
+// Unpacks the ISO image at sourcePath below the directory mountPoint (every path is
+// resolved beneath it, links included: absolute names, "..", links whose resolution
+// leaves it, device nodes, FIFOs and sockets are refused), replaces
 // boot/core.gz, moves boot/isolinux to boot/syslinux (isolinux.cfg as syslinux.cfg)
 // and makes the stick bootable (bootmedia::makeStickBootable).
 bool writeBootUsb(const char* sourcePath, const char* mountPoint, const uint8_t* initramfs, std::size_t length,
                   LogCallback log);
 
 namespace bootmedia {
+
+// Why an ISO image cannot be written at path, or "" when it can: the path must name a
+// regular file or nothing, in an existing folder. A link, a folder, a device or a FIFO
+// is refused, so that callers can say so before anything is downloaded.
+std::string isoTargetRefusal(const char* path);
 
 // Only the unpacking and the replacement of writeBootUsb (steps before the stick is
 // made bootable); the tests of hostile images and the fuzz target use it on a plain

@@ -1,13 +1,16 @@
 // Private directory for the downloaded boot media files.
 #include "app/bootmedia/core/BootMediaFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "libnet/LibPkg.h"
@@ -30,7 +33,49 @@ bool writeWhole(const std::string& path, const uint8_t* data, int length, mode_t
     return ::close(fd) == 0 && ok;
 }
 
+constexpr std::string_view kPrefix = "kestrum-bootmedia-";
+constexpr const char* kFileNames[] = {"Core.iso", "flarn", "FW.pkg"};
+
+// The pid in "kestrum-bootmedia-<pid>-XXXXXX", or 0.
+pid_t ownerOf(std::string_view name) {
+    if (name.substr(0, kPrefix.size()) != kPrefix) return 0;
+    name.remove_prefix(kPrefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+    pid_t pid = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
 }  // namespace
+
+void removeStaleBootMediaFiles(const std::string& tempRoot) {
+    const int root = ::open(tempRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return;
+    DIR* d = ::fdopendir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    std::vector<std::string> stale;
+    while (const dirent* de = d ? ::readdir(d) : nullptr) {
+        const pid_t pid = ownerOf(de->d_name);
+        // Only our own folders whose process is gone; a live one belongs to a running build.
+        struct stat st {};
+        if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH &&
+            ::fstatat(root, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            stale.push_back(de->d_name);
+    }
+    if (d) ::closedir(d);
+    for (const std::string& name : stale) {
+        const int dir = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) continue;
+        for (const char* f : kFileNames) ::unlinkat(dir, f, 0);
+        ::close(dir);
+        ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(root);
+}
 
 std::string systemTempRoot() {
     const char* t = std::getenv("TMPDIR");
@@ -45,7 +90,9 @@ bool writeBootMediaFiles(const std::string& tempRoot, const BootMediaInputs& in,
         log(0, "BootMedia::prepareBootMediaFiles: image or boot files missing\n");
         return false;
     }
-    std::string templ = tempRoot + "/kestrum-bootmedia-XXXXXX";
+    removeStaleBootMediaFiles(tempRoot);
+    // The owner's pid in the name lets a later run clean up after a killed one.
+    std::string templ = tempRoot + "/" + std::string(kPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) {  // mkdtemp makes it 0700

@@ -1,6 +1,6 @@
 // The three files a boot medium is built from, written for one build into a private
-// directory (mkdtemp, mode 0700) so that nobody else can plant or swap them, and
-// removed with it after the build.
+// directory (mkdtemp, mode 0700, named with the owner's pid) so that nobody else can
+// plant or swap them, and removed with it after the build.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,11 @@ bool writeBootMediaFiles(const std::string& tempRoot, const BootMediaInputs& in,
 
 // Removes the three files and the directory; nothing when files.directory is empty.
 void removeBootMediaFiles(BootMediaFiles* files);
+
+// Removes the directories under tempRoot that earlier runs made and left when they were
+// killed (their process is gone), with the three files in them. writeBootMediaFiles
+// calls it first.
+void removeStaleBootMediaFiles(const std::string& tempRoot);
 
 // TMPDIR when set and absolute, else /tmp.
 std::string systemTempRoot();

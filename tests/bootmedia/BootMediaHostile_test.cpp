@@ -1,0 +1,276 @@
+// The boot media builder against hostile and damaged live images and targets: a failed
+// member leaves no output, links are resolved as whole paths, nodes are refused, the
+// ISO target must be a regular file or nothing, every failure says why, and the
+// private folder of a killed run is cleaned up by the next.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "app/bootmedia/core/BootMediaBuild.h"
+#include "app/bootmedia/core/BootMediaFiles.h"
+#include "app/bootmedia/core/BootMediaStream.h"
+#include "live_image_fixture.h"
+
+using bmtest::Member;
+
+namespace {
+
+class BootMediaHostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = bmtest::tempDir();
+        ASSERT_FALSE(dir.empty());
+        updater = dir + "/flarn";
+        package = dir + "/FW.pkg";
+        ASSERT_TRUE(bmtest::writeFile(updater, "#!/bin/sh\necho updater\n"));
+        ASSERT_TRUE(bmtest::writeFile(package, "package"));
+        bmtest::clearLog();
+    }
+    void TearDown() override { bmtest::removeTree(dir); }
+
+    // Every failure line the build logged names its reason after the routine's name.
+    void expectReasons() const {
+        ASSERT_FALSE(bmtest::logged().empty());
+        for (const std::string& line : bmtest::logged()) {
+            EXPECT_EQ(line.find("unknown error"), std::string::npos) << line;
+            EXPECT_EQ(line.find("no reason given"), std::string::npos) << line;
+            const std::size_t colon = line.find(": ");
+            ASSERT_NE(colon, std::string::npos) << line;
+            EXPECT_NE(line.find(": ", colon + 2), std::string::npos) << "no reason in: " << line;
+        }
+    }
+    std::vector<std::string> folder(const std::string& path) const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool unpack(const std::string& iso, const std::string& stick) {
+        const std::string fresh = "fresh";
+        return bootmedia::unpackLiveImage(iso.c_str(), stick.c_str(), reinterpret_cast<const uint8_t*>(fresh.data()),
+                                          fresh.size(), bmtest::log);
+    }
+
+    std::string dir, updater, package;
+};
+
+// A source that ends early, or whose member declares far more than the image holds: the
+// copy fails at once with the reader's reason, and an earlier medium at the target
+// stays as it was with no temporary file beside it.
+TEST_F(BootMediaHostile, DamagedSourceLeavesTheTargetAsItWasAndSaysWhy) {
+    const std::string src = dir + "/live.iso", out = dir + "/out/medium.iso";
+    ASSERT_EQ(::mkdir((dir + "/out").c_str(), 0755), 0);
+    constexpr uint32_t kKernel = 3000001;  // an odd size found nowhere else in the image
+    ASSERT_TRUE(bmtest::makeLiveIso(src, bmtest::makeInitramfs({{"home/tc/.profile", "x\n"}}),
+                                    {{"zz-kernel", std::string(kKernel, 'k')}}));
+    const std::string whole = bmtest::readFile(src);
+    struct Case {
+        const char* what;
+        std::string image;
+    };
+    const Case cases[] = {{"cut short", whole.substr(0, whole.size() - 2000000)},
+                          {"declares 1 GiB", bmtest::withDeclaredSize(whole, kKernel, 1u << 30)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.image, whole);
+        ASSERT_TRUE(bmtest::writeFile(src, c.image));
+        ASSERT_TRUE(bmtest::writeFile(out, "earlier medium"));
+        bmtest::clearLog();
+        const std::string fresh = "x";
+        EXPECT_FALSE(writeBootIso(src.c_str(), out.c_str(), reinterpret_cast<const uint8_t*>(fresh.data()), 1,
+                                  bmtest::log));
+        EXPECT_EQ(bmtest::readFile(out), "earlier medium");
+        EXPECT_EQ(folder(dir + "/out"), std::vector<std::string>{"medium.iso"});
+        expectReasons();
+    }
+}
+
+// A member of the initramfs that declares almost 4 GiB but holds a few bytes: the
+// rebuild stops without compressing the missing rest as zeros into its output.
+TEST_F(BootMediaHostile, InitramfsMemberDeclaringMoreThanItHoldsWritesNoPadding) {
+    std::string cpio = bmtest::makeCpio({{"home/tc/.profile", "x\n"}, {"big", std::string(100, 'b')}});
+    const std::size_t big = cpio.find("big");
+    ASSERT_NE(big, std::string::npos);
+    // newc: the size is the seventh of the 8-digit hex fields after the 6-byte magic.
+    const std::size_t header = cpio.rfind("070701", big);
+    ASSERT_NE(header, std::string::npos);
+    cpio.replace(header + 6 + 6 * 8, 8, "F100000A");
+    const std::string src = dir + "/live.iso";
+    ASSERT_TRUE(bmtest::makeLiveIso(src, bmtest::gzip(cpio.substr(0, big + 200))));
+    const int fd = bootmedia::anonymousFile();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(bootmedia::rebuildCoreImageFromIso(src.c_str(), updater.c_str(), "-x", package.c_str(), fd,
+                                                    bmtest::log));
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_LT(st.st_size, 64 * 1024) << "the declared rest was written as zeros";
+    ::close(fd);
+    expectReasons();
+}
+
+// The files added to the initramfs carry nothing of the host's inode: a number past
+// 32 bits (XFS) would not fit the cpio header and fail the build by chance.
+TEST_F(BootMediaHostile, AddedFilesDoNotCarryTheHostsInodeNumbers) {
+    const std::string initramfs = bmtest::makeInitramfs({{"home/tc/.profile", "x\n"}});
+    uint8_t* out = nullptr;
+    std::size_t len = 0;
+    ASSERT_TRUE(rebuildCoreImage(reinterpret_cast<const uint8_t*>(initramfs.data()), initramfs.size(), updater.c_str(),
+                                 "-x", package.c_str(), &out, &len, bmtest::log));
+    std::vector<Member> m;
+    ASSERT_TRUE(bmtest::readInitramfs(std::string(reinterpret_cast<char*>(out), len), &m));
+    std::free(out);
+    for (const auto& [name, host] : {std::pair{"usr/bin/flarn", updater}, std::pair{"etc/FW.pkg", package}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(host.c_str(), &st), 0);
+        const Member* added = bmtest::find(m, name);
+        ASSERT_NE(added, nullptr) << name;
+        EXPECT_NE(added->ino, static_cast<unsigned long long>(st.st_ino) & 0xffffffffu) << name;
+    }
+}
+
+// Links that each look inside but lead out together, resolved only as a whole path:
+// nothing is written outside the folder, whichever order the image gives them in.
+TEST_F(BootMediaHostile, LinkChainsLeadingOutAreRefusedAndWriteNothingOutside) {
+    const std::string outside = dir + "/outside", stick = dir + "/stick", src = dir + "/chain.iso";
+    const Member s{"s", "", Member::Symlink, 0777, "."};
+    const Member x{"x", "", Member::Symlink, 0777, "s/.."};
+    const Member boot{"boot", "", Member::Symlink, 0777, "x/outside"};
+    const Member layout[] = {{"isolinux", "", Member::Dir}, {"isolinux/isolinux.cfg", "default live\n"}};
+    for (const auto& order : {std::vector<Member>{s, x, boot}, std::vector<Member>{boot, x, s}}) {
+        SCOPED_TRACE(order.front().name + " first");
+        std::filesystem::remove_all(outside);
+        std::filesystem::remove_all(stick);
+        ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(stick.c_str(), 0755), 0);
+        std::vector<Member> members = order;
+        members.insert(members.end(), std::begin(layout), std::end(layout));
+        ASSERT_TRUE(bmtest::makeIso(src, members));
+        bmtest::clearLog();
+        EXPECT_FALSE(unpack(src, stick));
+        EXPECT_TRUE(folder(outside).empty()) << "written outside: " << folder(outside).front();
+        expectReasons();
+    }
+}
+
+// Device nodes, FIFOs and sockets in an image are never made on the medium.
+TEST_F(BootMediaHostile, NodesFifosAndSocketsInTheImageAreRefused) {
+    const std::string stick = dir + "/stick", src = dir + "/nodes.iso";
+    ASSERT_EQ(::mkdir(stick.c_str(), 0755), 0);
+    for (Member::Kind kind : {Member::CharDevice, Member::BlockDevice, Member::Fifo, Member::Socket}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(bmtest::makeLiveIso(src, bmtest::makeInitramfs({{"home/tc/.profile", "x\n"}}),
+                                        {{"dev", "", Member::Dir}, {"dev/loop-control", "", kind}}));
+        std::vector<Member> read;
+        ASSERT_TRUE(bmtest::readIso(src, &read));
+        ASSERT_NE(bmtest::find(read, "dev/loop-control"), nullptr) << "the image lost the node";
+        bmtest::clearLog();
+        EXPECT_FALSE(unpack(src, stick));
+        struct stat st {};
+        EXPECT_NE(::lstat((stick + "/dev/loop-control").c_str(), &st), 0);
+        expectReasons();
+    }
+}
+
+// The ISO target must be a regular file or nothing: a link, a folder, a FIFO, a device
+// or a socket is refused as it is, before anything is written, and left untouched.
+TEST_F(BootMediaHostile, IsoTargetThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    const std::string src = dir + "/live.iso", victim = dir + "/victim";
+    ASSERT_TRUE(bmtest::makeLiveIso(src, bmtest::makeInitramfs({{"home/tc/.profile", "x\n"}})));
+    ASSERT_TRUE(bmtest::writeFile(victim, "keep"));
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"link", [&](const std::string& p) { return ::symlink(victim.c_str(), p.c_str()) == 0; }},
+        {"dangling link", [&](const std::string& p) { return ::symlink((dir + "/nowhere").c_str(), p.c_str()) == 0; }},
+        {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0755) == 0; }},
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"socket",
+         [](const std::string& p) {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+             const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+             ::close(s);
+             return ok;
+         }},
+        {"block device",
+         [](const std::string& p) { return ::mknod(p.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0; }},
+        {"character device",
+         [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir + "/t-" + std::to_string(&c - cases);
+        if (!c.make(target)) {
+            EXPECT_TRUE(std::string(c.name).find("device") != std::string::npos) << std::strerror(errno);
+            std::printf("skipped the %s: it cannot be made here (%s)\n", c.name, std::strerror(errno));
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+        EXPECT_NE(bootmedia::isoTargetRefusal(target.c_str()), "");
+        bmtest::clearLog();
+        const std::string fresh = "x";
+        EXPECT_FALSE(writeBootIso(src.c_str(), target.c_str(), reinterpret_cast<const uint8_t*>(fresh.data()), 1,
+                                  bmtest::log));
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(bmtest::readFile(victim), "keep");
+        expectReasons();
+    }
+    EXPECT_EQ(bootmedia::isoTargetRefusal((dir + "/new.iso").c_str()), "");
+    EXPECT_EQ(bootmedia::isoTargetRefusal(victim.c_str()), "");
+    EXPECT_NE(bootmedia::isoTargetRefusal((dir + "/no-folder/new.iso").c_str()), "");
+    EXPECT_NE(bootmedia::isoTargetRefusal((victim + "/new.iso").c_str()), "");
+}
+
+// A run that was killed leaves its private folder; the next run removes it, and leaves
+// those of running builds and anything not made by a build alone.
+TEST_F(BootMediaHostile, StalePrivateFoldersOfKilledRunsAreRemovedByTheNext) {
+    const std::string root = dir + "/tmp";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // its pid now names no process
+    const std::string stale = root + "/kestrum-bootmedia-" + std::to_string(child) + "-AbC123";
+    const std::string running = root + "/kestrum-bootmedia-" + std::to_string(::getppid()) + "-XyZ789";
+    const std::string other = root + "/kestrum-bootmedia-notapid";
+    for (const std::string& d : {stale, running, other}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+        for (const char* f : {"/Core.iso", "/flarn", "/FW.pkg"}) ASSERT_TRUE(bmtest::writeFile(d + f, "old"));
+    }
+    const std::string image(512, 'F');
+    bootmedia::BootMediaInputs in;
+    in.image = reinterpret_cast<const uint8_t*>(image.data());
+    in.imageLength = static_cast<int>(image.size());
+    in.coreIso = in.updater = reinterpret_cast<const uint8_t*>("data");
+    in.coreIsoLength = in.updaterLength = 4;
+    in.entryName = "1A0103KRV";
+    bootmedia::BootMediaFiles files;
+    ASSERT_TRUE(bootmedia::writeBootMediaFiles(root, in, &files, bmtest::log));
+    EXPECT_NE(::access(stale.c_str(), F_OK), 0) << "the killed run's folder is still there";
+    EXPECT_EQ(::access((running + "/flarn").c_str(), F_OK), 0);
+    EXPECT_EQ(::access((other + "/flarn").c_str(), F_OK), 0);
+    EXPECT_EQ(::access(files.updater.c_str(), F_OK), 0);
+    bootmedia::removeBootMediaFiles(&files);
+}
+
+}  // namespace
