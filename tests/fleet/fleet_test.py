@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""The rolling update of krv.kestrum across real hosts: each host a network namespace
+on a bridge with its own address, running sshd and its own simulated fleet; the content
+on nginx (the content tool's static site) and ansible-playbook in the controller's
+namespace, reaching the hosts over SSH with a key made for the test.
+
+fleet_test.py BUILD_DIR SOURCE_DIR   (KESTRUM_FLEET_HOSTS: host count, at least 5)
+Exit 77 (skipped) with the reason where namespaces, sshd, Ansible or nginx are missing.
+Everything made (namespaces, processes, files) is removed on every exit path.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+SUBNET = '10.231.0.'
+NGINX_PORT = 8080
+
+
+def skip(why):
+    print('SKIP: ' + why)
+    sys.exit(SKIP)
+
+
+def run(args, check=True, **kw):
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    if check and r.returncode != 0:
+        raise RuntimeError('%s exited with %d:\n%s%s' % (' '.join(args), r.returncode, r.stdout, r.stderr))
+    return r
+
+
+class Fleet(object):
+    def __init__(self, build, source, hosts):
+        self.build, self.source, self.count = os.path.abspath(build), os.path.abspath(source), hosts
+        self.tmp = tempfile.mkdtemp(prefix='kestrum-fleet-')
+        tag = 'kf%d' % (os.getpid() % 100000)
+        self.ctl = tag + 'c'
+        self.hosts = ['%sh%d' % (tag, i) for i in range(hosts)]
+        self.namespaces = []
+        self.procs = []
+        self.made_run_sshd = False
+        self.cli = os.path.join(self.build, 'cli', 'kestrum-cli')
+        self.catalog = os.path.join(self.build, 'server', 'kestrum-catalog')
+
+    # -- set-up --------------------------------------------------------------
+    def netns(self, name):
+        r = run(['ip', 'netns', 'add', name], check=False)
+        if r.returncode != 0:
+            return False
+        self.namespaces.append(name)
+        return True
+
+    def network(self):
+        if not self.netns(self.ctl):
+            skip('network namespaces cannot be made here (ip netns add failed)')
+        c = ['ip', '-n', self.ctl]
+        run(c + ['link', 'set', 'lo', 'up'])
+        run(c + ['link', 'add', 'br0', 'type', 'bridge'])
+        run(c + ['addr', 'add', SUBNET + '1/24', 'dev', 'br0'])
+        run(c + ['link', 'set', 'br0', 'up'])
+        for i, h in enumerate(self.hosts):
+            if not self.netns(h):
+                raise RuntimeError('cannot make namespace ' + h)
+            run(c + ['link', 'add', 'v%d' % i, 'type', 'veth', 'peer', 'name', 'eth0', 'netns', h])
+            run(c + ['link', 'set', 'v%d' % i, 'master', 'br0', 'up'])
+            run(['ip', '-n', h, 'link', 'set', 'lo', 'up'])
+            run(['ip', '-n', h, 'addr', 'add', self.address(i) + '/24', 'dev', 'eth0'])
+            run(['ip', '-n', h, 'link', 'set', 'eth0', 'up'])
+
+    def address(self, i):
+        return SUBNET + str(10 + i)
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def sshd(self):
+        run(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-f', self.path('id')])
+        run(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-f', self.path('hostkey')])
+        shutil.copy(self.path('id.pub'), self.path('authorized_keys'))
+        if not os.path.isdir('/run/sshd'):  # sshd's privilege separation directory
+            os.makedirs('/run/sshd', 0o755)
+            self.made_run_sshd = True
+        for i, h in enumerate(self.hosts):
+            conf = self.path('sshd-%d.conf' % i)
+            with open(conf, 'w') as f:
+                f.write('ListenAddress %s\nPort 22\nHostKey %s\nAuthorizedKeysFile %s\nPidFile %s\n'
+                        'StrictModes no\nUsePAM no\nPermitRootLogin prohibit-password\n'
+                        'PasswordAuthentication no\nKbdInteractiveAuthentication no\n'
+                        'Subsystem sftp internal-sftp\n'
+                        % (self.address(i), self.path('hostkey'), self.path('authorized_keys'),
+                           self.path('sshd-%d.pid' % i)))
+            self.start(['ip', 'netns', 'exec', h, '/usr/sbin/sshd', '-D', '-e', '-f', conf], 'sshd-%d.log' % i)
+
+    def start(self, args, log):
+        out = open(self.path(log), 'w')
+        self.procs.append(subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL))
+        out.close()
+
+    def wait_port(self, ns, addr, port):
+        for _ in range(300):
+            r = run(['ip', 'netns', 'exec', ns, 'python3', '-c',
+                     'import socket; socket.create_connection(("%s", %d), 1).close()' % (addr, port)], check=False)
+            if r.returncode == 0:
+                return
+            time.sleep(0.05)
+        raise RuntimeError('%s:%d does not accept in %s' % (addr, port, ns))
+
+    def fleets(self, kinds):
+        """One fleet file per host from the demo fleet's drives; kinds[i] says what is
+        special about host i: 'system' (also the system drive), 'failing' (a pre-failure
+        attribute below its threshold), 'refuses' (the drive aborts DOWNLOAD MICROCODE)."""
+        with open(os.path.join(self.source, 'demo', 'fleet.json')) as f:
+            demo = json.load(f)
+        by_path = dict((d['path'], d) for d in demo['drives'])
+        plain = ['/dev/sdd', '/dev/sdf', '/dev/sde', '/dev/sdg']  # Torrand1, Sarvenal, Torrand2, QX2
+        for i, kind in enumerate(kinds):
+            drive = json.loads(json.dumps(by_path[plain[i % len(plain)]]))
+            drive.pop('volumes', None)
+            drives = [drive]
+            if kind == 'system':
+                sysdrive = json.loads(json.dumps(by_path['/dev/sda']))
+                drives.insert(0, sysdrive)
+            if kind == 'failing':
+                drive = json.loads(json.dumps(by_path['/dev/sdb']))  # SandForce: attributes with thresholds
+                drive.pop('volumes', None)
+                drive['smart'] = {'attributes': [{'id': 5, 'flags': 0x33, 'current': 2, 'worst': 2,
+                                                  'threshold': 3}]}
+                drives = [drive]
+            if kind == 'refuses':
+                drive['faults'] = [{'match': {'command': 0x92}, 'ataError': {}, 'times': 'always'}]
+            fleet = {'timeScale': 0.001, 'drives': drives}
+            if 'kernelRelease' in demo:
+                fleet['kernelRelease'] = demo['kernelRelease']
+            with open(self.path('fleet-%d.json' % i), 'w') as f:
+                json.dump(fleet, f)
+
+    def content(self):
+        root = self.path('root')
+        run([self.catalog, 'tools', root, 'pirok', '4.7.0'])
+        for i in range(self.count):
+            run([self.catalog, 'fleet', root, self.path('fleet-%d.json' % i)])
+        run([self.catalog, 'sign', root, os.path.join(self.source, 'demo', 'keys', 'demo-content.key')])
+        run([self.catalog, 'static', root, self.path('static'), '--listen', '%s1:%d' % (SUBNET, NGINX_PORT)])
+        ndir = self.path('nginx')
+        os.makedirs(ndir)
+        with open(os.path.join(ndir, 'nginx.conf'), 'w') as f:
+            f.write('daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log %s/error.log;\n'
+                    'events { worker_connections 512; }\nhttp {\n  access_log %s/access.log;\n'
+                    '  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n'
+                    '  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n  scgi_temp_path %s/scgi;\n'
+                    '  include %s;\n}\n' % ((ndir,) * 8 + (self.path('static', 'nginx.conf'),)))
+        self.start(['ip', 'netns', 'exec', self.ctl, shutil.which('nginx'), '-p', ndir, '-e', ndir + '/error.log',
+                    '-c', ndir + '/nginx.conf'], 'nginx.log')
+        self.nginx = self.procs[-1]
+        self.wait_port(self.ctl, SUBNET + '1', NGINX_PORT)
+
+    def inventory(self):
+        hosts = {}
+        for i, h in enumerate(self.hosts):
+            hosts['h%d' % i] = {
+                'ansible_host': self.address(i),
+                'kestrum_environment': {'KESTRUM_SIM_FLEET': self.path('fleet-%d.json' % i),
+                                        'KESTRUM_SETTINGS': os.environ.get('KESTRUM_SETTINGS', '')},
+            }
+        inv = {'kestrum': {'hosts': hosts, 'vars': {
+            'ansible_user': 'root',
+            'ansible_ssh_private_key_file': self.path('id'),
+            'ansible_ssh_common_args': '-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null',
+            'ansible_python_interpreter': '/usr/bin/python3',
+            'kestrum_cli': self.cli,
+        }}}
+        with open(self.path('inventory.json'), 'w') as f:
+            json.dump(inv, f)
+
+    def playbook(self, *extra):
+        env = dict(os.environ)
+        env.update({
+            'ANSIBLE_COLLECTIONS_PATH': os.path.join(self.source, 'ansible'),
+            'ANSIBLE_HOST_KEY_CHECKING': 'False',
+            'ANSIBLE_LOCAL_TEMP': self.path('ansible-local'),
+            'ANSIBLE_REMOTE_TEMP': self.path('ansible-remote'),
+            'ANSIBLE_HOME': self.path('ansible-home'),
+            'ANSIBLE_FORKS': '5',
+            'ANSIBLE_NOCOLOR': '1',
+            'ANSIBLE_RETRY_FILES_ENABLED': 'False',
+            'ANSIBLE_SSH_CONTROL_PATH_DIR': self.path('cp'),
+        })
+        args = ['ip', 'netns', 'exec', self.ctl, 'ansible-playbook', '-i', self.path('inventory.json'),
+                'krv.kestrum.rolling_update', '-e', 'kestrum_server=%s1:%d' % (SUBNET, NGINX_PORT)] + list(extra)
+        return run(args, check=False, env=env)
+
+    def firmware(self, i):
+        r = run([self.cli, '--json', 'list'], env=dict(os.environ, KESTRUM_SIM_FLEET=self.path('fleet-%d.json' % i)))
+        return dict((d['path'], d['firmware']) for d in json.loads(r.stdout)['drives'])
+
+    # -- clean-up ------------------------------------------------------------
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        for ns in reversed(self.namespaces):
+            run(['ip', 'netns', 'delete', ns], check=False)
+        if self.made_run_sshd:
+            shutil.rmtree('/run/sshd', ignore_errors=True)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def recap(output):
+    """host -> dict of the PLAY RECAP counters."""
+    hosts = {}
+    for line in output.splitlines():
+        parts = line.split()
+        if len(parts) > 2 and parts[1] == ':' and '=' in parts[2]:
+            hosts[parts[0]] = dict((k, int(v)) for k, v in (p.split('=') for p in parts[2:]))
+    return hosts
+
+
+def main():
+    if len(sys.argv) != 3:
+        print('usage: fleet_test.py BUILD_DIR SOURCE_DIR')
+        return 2
+    if os.geteuid() != 0:
+        skip('needs root for network namespaces')
+    for tool in ('ip', 'ansible-playbook', 'nginx', 'ssh', 'ssh-keygen'):
+        if not shutil.which(tool):
+            skip('%s is not installed (iproute2, ansible-core, nginx-light, openssh-client)' % tool)
+    if not os.access('/usr/sbin/sshd', os.X_OK):
+        skip('/usr/sbin/sshd is not installed (openssh-server)')
+    count = max(5, int(os.environ.get('KESTRUM_FLEET_HOSTS', '5')))
+    fleet = Fleet(sys.argv[1], sys.argv[2], count)
+    failures = []
+
+    def expect(ok, what):
+        if not ok:
+            failures.append(what)
+            print('FAILED: ' + what)
+
+    try:
+        # Batches of two: h0 h1 | h2 (failing drive) h3 (drive refuses) | h4 ... ;
+        # the second batch fails wholly, over 50 %, and ends the rollout.
+        kinds = ['system', 'plain', 'failing', 'refuses'] + ['plain'] * (count - 4)
+        fleet.network()
+        fleet.fleets(kinds)
+        fleet.content()
+        fleet.sshd()
+        for i in range(count):
+            fleet.wait_port(fleet.ctl, fleet.address(i), 22)
+        fleet.inventory()
+        before = [fleet.firmware(i) for i in range(count)]
+
+        # Check mode asks kestrum-cli update --check; a kestrum-cli without it makes the
+        # firmware step fail rather than guess, and nothing is written either way.
+        r = fleet.playbook('--check')
+        if 'update --check' in r.stdout and 'does not have' in r.stdout:
+            expect(r.returncode != 0, 'check mode without update --check is a failure, not a guess')
+        else:
+            expect(r.returncode == 0, 'check mode runs through')
+        expect([fleet.firmware(i) for i in range(count)] == before, 'check mode changes no drive')
+
+        r = fleet.playbook('-e', 'kestrum_serial=2', '-e', 'kestrum_max_fail_percentage=50')
+        print(r.stdout[-6000:])
+        rc1 = recap(r.stdout)
+        after = [fleet.firmware(i) for i in range(count)]
+        expect(r.returncode != 0, 'the first rollout reports its failed hosts')
+        for i in (0, 1):
+            flashed = [p for p in after[i] if after[i][p] != before[i][p]]
+            expect(flashed and '/dev/sda' not in flashed, 'h%d: its drive is flashed, the system drive not' % i)
+            expect(rc1.get('h%d' % i, {}).get('failed') == 0, 'h%d finishes' % i)
+        expect(after[2] == before[2], 'h2 (failing drive) is stopped by the health gate before any flashing')
+        expect(after[3] == before[3], 'h3 (drive refuses the image) keeps its firmware')
+        expect(rc1.get('h2', {}).get('failed') == 1 and rc1.get('h3', {}).get('failed') == 1,
+               'h2 and h3 fail')
+        for i in range(4, count):
+            expect(after[i] == before[i] and 'h%d' % i not in rc1,
+                   'h%d is not reached: the failed batch ended the rollout' % i)
+
+        # The rest of the fleet, then everything again: nothing left to change.
+        rest = ':'.join(['h%d' % i for i in range(count) if i not in (2, 3)] + ['localhost'])
+        r = fleet.playbook('-l', rest)
+        print(r.stdout[-3000:])
+        expect(r.returncode == 0, 'the rollout of the healthy hosts finishes')
+        summary = r.stdout[r.stdout.find('Rollout summary'):]
+        expect('"h0": [\n' in summary and '"/dev/sda"' in summary, 'the summary names h0\'s system drive as needing boot media')
+        expect('"not_finished": [\n            "h2",\n            "h3"\n' in summary, 'the summary names h2 and h3 as not finished')
+        after2 = [fleet.firmware(i) for i in range(count)]
+        for i in range(4, count):
+            expect(after2[i] != before[i], 'h%d is flashed in the second rollout' % i)
+        r = fleet.playbook('-l', rest)
+        rc3 = recap(r.stdout)
+        expect(r.returncode == 0 and rc3 and all(h.get('changed') == 0 for n, h in rc3.items() if n != 'localhost'),
+               'a run after the rollout reports changed=0 everywhere: %s' % rc3)
+    except RuntimeError as e:
+        failures.append(str(e))
+        print(e)
+    finally:
+        fleet.close()
+    if failures:
+        print('%d expectation(s) failed' % len(failures))
+        return 1
+    print('fleet rollout over %d hosts: as expected' % count)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
