@@ -46,6 +46,7 @@ class Fleet(object):
         self.made_run_sshd = False
         self.cli = os.path.join(self.build, 'cli', 'kestrum-cli')
         self.catalog = os.path.join(self.build, 'server', 'kestrum-catalog')
+        self.server = os.path.join(self.build, 'server', 'kestrum-update-server')
 
     # -- set-up --------------------------------------------------------------
     def netns(self, name):
@@ -110,7 +111,7 @@ class Fleet(object):
             time.sleep(0.05)
         raise RuntimeError('%s:%d does not accept in %s' % (addr, port, ns))
 
-    def fleets(self, kinds):
+    def fleets(self, kinds, latency=None):
         """One fleet file per host from the demo fleet's drives; kinds[i] says what is
         special about host i: 'system' (also the system drive), 'failing' (a pre-failure
         attribute below its threshold), 'refuses' (the drive aborts DOWNLOAD MICROCODE)."""
@@ -133,6 +134,9 @@ class Fleet(object):
                 drives = [drive]
             if kind == 'refuses':
                 drive['faults'] = [{'match': {'command': 0x92}, 'ataError': {}, 'times': 'always'}]
+            if latency:
+                for d in drives:
+                    d['latency'] = latency
             fleet = {'timeScale': 0.001, 'drives': drives}
             if 'kernelRelease' in demo:
                 fleet['kernelRelease'] = demo['kernelRelease']
@@ -177,7 +181,7 @@ class Fleet(object):
         with open(self.path('inventory.json'), 'w') as f:
             json.dump(inv, f)
 
-    def playbook(self, *extra):
+    def playbook(self, *extra, play='krv.kestrum.rolling_update'):
         env = dict(os.environ)
         env.update({
             'ANSIBLE_COLLECTIONS_PATH': os.path.join(self.source, 'ansible'),
@@ -185,13 +189,13 @@ class Fleet(object):
             'ANSIBLE_LOCAL_TEMP': self.path('ansible-local'),
             'ANSIBLE_REMOTE_TEMP': self.path('ansible-remote'),
             'ANSIBLE_HOME': self.path('ansible-home'),
-            'ANSIBLE_FORKS': '5',
+            'ANSIBLE_FORKS': os.environ.get('KESTRUM_FLEET_FORKS', '5'),
             'ANSIBLE_NOCOLOR': '1',
             'ANSIBLE_RETRY_FILES_ENABLED': 'False',
             'ANSIBLE_SSH_CONTROL_PATH_DIR': self.path('cp'),
         })
         args = ['ip', 'netns', 'exec', self.ctl, 'ansible-playbook', '-i', self.path('inventory.json'),
-                'krv.kestrum.rolling_update', '-e', 'kestrum_server=%s1:%d' % (SUBNET, NGINX_PORT)] + list(extra)
+                play, '-e', 'kestrum_server=%s1:%d' % (SUBNET, NGINX_PORT)] + list(extra)
         return run(args, check=False, env=env)
 
     def firmware(self, i):
