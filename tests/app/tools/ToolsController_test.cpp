@@ -336,6 +336,48 @@ private slots:
         QCOMPARE(user.titles, QStringList{"Firmware Update"});
     }
 
+    // Closing the window while an update downloads: asked; No keeps the window, Yes
+    // keeps it (saying that it waits) until the update has ended, then it closes.
+    void closingTheWindowDuringADownload() {
+        offer("2B0206KRV", "2.07", image(kfwimage::ImageKind::SandForce2, "2.07", 250 * 512));
+        kserver::Fault slow;
+        slow.delayMs = 3000;
+        server_->setFault("/firmware/d_2B0206KRV_2.07/2B0206KRV", slow);
+        MainDialog w({"kestrum"}, &admin);
+        w.setNetInitStatus(0);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::mouseClick(child<QPushButton>(&w, "btn_Drive"), Qt::LeftButton);
+        child<QListWidget>(&w, "packageListvalues")->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QTest::mouseClick(child<QPushButton>(&w, "btn_Tools"), Qt::LeftButton);
+        ToolsController* c = w.getToolsController();
+        QVERIFY(c->view());
+        c->setSettleSleep(noWait);
+        {
+            ModalScript user({{ModalAnswer::Yes, {}}});
+            press(*c, "btnUpdate");
+        }
+        QVERIFY(c->downloadWorker()->isRunning());
+        {
+            ModalScript no({{ModalAnswer::No, {}}});
+            QVERIFY(!w.close());
+            QCOMPARE(no.titles, QStringList{"Operation Running"});
+        }
+        QVERIFY(w.isVisible());
+        {
+            ModalScript yes({{ModalAnswer::Yes, {}}});
+            QVERIFY(!w.close());
+            QCOMPARE(yes.titles, QStringList{"Operation Running"});
+        }
+        QVERIFY(w.isVisible());
+        QCOMPARE(child<QLabel>(&w, "lbl_mainstatus")->text(),
+                 QStringLiteral("Waiting for the operation to end before closing..."));
+        QVERIFY(!w.close());  // already waiting: no second question
+        QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
+        QVERIFY(!c->busy());
+        QCOMPARE(revision("/dev/sda"), std::string("2.07"));
+    }
+
     // Pictures of the pane for a reader (KESTRUM_TOOLS_SHOTS names a folder; run it
     // under xvfb-run with QT_QPA_PLATFORM=xcb): a drive behind a bridge, one with a
     // supercap, a system drive, and an update while it downloads and after it.
