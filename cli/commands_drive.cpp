@@ -8,6 +8,7 @@
 
 #include "app/details/IdentifyReport.h"
 #include "cli/cli.h"
+#include "ops/drive_select.h"
 #include "ops/erase.h"
 #include "ops/smart.h"
 #include "ops/supercap.h"
@@ -146,16 +147,58 @@ nlohmann::json driveJson(const DriveRecord& d) {
 }
 
 bool findDrive(const Options& opt, DriveRecord* drive, Result* result, bool needSupported) {
-    if (opt.args.size() != 1) {
-        *result = usage(opt.args.empty() ? "missing DEVICE" : "too many arguments");
+    const bool byIdentity = opt.has("serial") || opt.has("wwn");
+    if (byIdentity ? !opt.args.empty() : opt.args.size() != 1) {
+        *result = usage(byIdentity ? "DEVICE together with --serial or --wwn"
+                        : opt.args.empty() ? "missing DEVICE (or --serial S, --wwn W)"
+                                           : "too many arguments");
         return false;
     }
-    const std::string& path = opt.args[0];
-    int index = 0;
-    if (!kops::isListedDrive(path, &index, logToStderr)) {
-        *result = failure(EXIT_NOT_FOUND, Result::kNoStatus, path + ": no such drive");
+    if (opt.has("serial") && opt.has("wwn")) {
+        *result = usage("--serial and --wwn together");
         return false;
     }
+    kops::DriveSelector selector;
+    std::string named;
+    if (opt.has("serial")) {
+        selector.serial = opt.value("serial");
+        named = "serial number " + selector.serial;
+    } else if (opt.has("wwn")) {
+        selector.wwn = opt.value("wwn");
+        named = "WWN " + selector.wwn;
+        if (kops::normalizedWwn(selector.wwn).empty()) {
+            *result = usage("--wwn " + selector.wwn + ": not a WWN of 16 hexadecimal digits");
+            return false;
+        }
+    } else {
+        selector.path = opt.args[0];
+        named = selector.path;
+    }
+    const kops::DriveSelection sel = kops::selectDrive(selector, logToStderr);
+    if (sel.result == kops::SelectResult::ListFailed) {
+        *result = failure(EXIT_DRIVE, sel.status, "The drives could not be listed. Error " + std::to_string(sel.status));
+        return false;
+    }
+    if (sel.result != kops::SelectResult::One) {
+        const bool none = sel.result == kops::SelectResult::None;
+        std::string message = named + (none ? ": no such drive" : ": more than one drive matches");
+        message += none ? "; the drives are:" : ":";
+        nlohmann::json candidates = nlohmann::json::array();
+        for (const DriveRecord& c : sel.candidates) {
+            nlohmann::json j = {{"path", c.devicePath}, {"wwn", c.wwn}};
+            kjson::putBytes(j, "model", trimmed(c.modelName));
+            kjson::putBytes(j, "serial", trimmed(c.serialNumber));
+            candidates.push_back(j);
+            message += "\n  " + c.devicePath + "  " + trimmed(c.modelName) + "  serial " + trimmed(c.serialNumber) +
+                       "  WWN " + c.wwn;
+        }
+        if (sel.candidates.empty()) message += " none";
+        *result = failure(EXIT_NOT_FOUND, Result::kNoStatus, message);
+        result->data["candidates"] = candidates;
+        return false;
+    }
+    const std::string& path = sel.path;
+    const int index = sel.index;
     *drive = kops::readDrive(path, index, logToStderr);
     if (!drive->identified) {
         *result = failure(EXIT_DRIVE, drive->identifyStatus, path + ": the drive did not answer IDENTIFY");

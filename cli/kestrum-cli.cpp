@@ -102,12 +102,14 @@ const Command* findCommand(const std::string& name) {
 }
 
 void printUsage(FILE* out) {
-    std::fprintf(out, "Usage: kestrum-cli [--json] [-v] COMMAND [OPTIONS] [DEVICE]\n\nCommands:\n");
+    std::fprintf(out, "Usage: kestrum-cli [--json] [-v] COMMAND [OPTIONS] [DEVICE]\n"
+                      "DEVICE is a block device path or a link to one (/dev/disk/by-id/..., by-path).\n\nCommands:\n");
     for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
     std::fprintf(out,
                  "\nCommon options:\n"
                  "  --json             one JSON document on stdout\n"
                  "  --yes, -y          answer yes to every question (required without a terminal)\n"
+                 "  --serial S, --wwn W  name the drive by serial number or WWN instead of DEVICE\n"
                  "  -v, --verbose      print the diagnostic log on stderr (repeat for more detail)\n"
                  "  -h, --help         this text, or a command's help after the command\n"
                  "  --version          the program's version and those of its drive core and network library\n"
@@ -169,14 +171,16 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
             inlineValue = true;
         }
         const std::string name = a.substr(2);
-        if (!takesValue(*c, name) && !takesValue(*c, name + "?")) {
+        // Every command that takes DEVICE takes a serial number or WWN instead.
+        const bool selector = (name == "serial" || name == "wwn") && opt->command != "list";
+        if (!selector && !takesValue(*c, name) && !takesValue(*c, name + "?")) {
             *error = "unknown option '" + a + "' for " + opt->command;
             return false;
         }
         if (!inlineValue) {
             // "name?" options take a value only when one follows (a host never starts
             // with '/' or '-', a device path always does).
-            const bool optional = takesValue(*c, name + "?");
+            const bool optional = !selector && takesValue(*c, name + "?");
             if (i + 1 < rest.size() && (!optional || (rest[i + 1][0] != '/' && rest[i + 1][0] != '-')))
                 value = rest[++i];
             else if (!optional) {

@@ -21,6 +21,7 @@
 //   "strictSat": false,                default of the drives' strictSat
 //   "drives": [ {
 //     "path": "/dev/sda",              at most 31 characters, unique
+//     "links": ["/dev/disk/by-id/..."], udev's links to it: the same drive key as the path
 //     "bus": "sata" | "sas-bridge" | "pcie-bridge" | "scsi" | "usb" | "nvme" | "virtio",
 //     "family": "sf1" | "sf2" | "torrand1" | "torrand2" | "sarvenal" | "qx2" | "qx3" | "other"
 //               (any letter case),

@@ -97,6 +97,14 @@ DriveConfig parseDrive(const json& j, const std::string& what, bool strictSat, s
     d.path = textOr(j, "path", "", what);
     if (d.path.size() < 6 || d.path.size() > 31 || d.path.rfind("/dev/", 0) != 0)
         throw FleetError(what + ".path: a /dev path of at most 31 characters");
+    if (auto l = j.find("links"); l != j.end()) {
+        if (!l->is_array()) throw FleetError(what + ".links: a list of /dev paths");
+        for (const auto& p : *l) {
+            if (!p.is_string() || p.get<std::string>().rfind("/dev/", 0) != 0 || p.get<std::string>().size() > 255)
+                throw FleetError(what + ".links: a list of /dev paths of at most 255 characters");
+            d.links.push_back(p.get<std::string>());
+        }
+    }
     d.bus = busOf(textOr(j, "bus", "sata", what), what, &d.usb);
     familyOf(textOr(j, "family", "other", what), &d, what);
     char letter = 'C';

@@ -111,6 +111,7 @@ struct BridgeConfig {
 
 struct DriveConfig {
     std::string path;  // "/dev/sda" (at most 31 characters)
+    std::vector<std::string> links;  // udev's names of it ("/dev/disk/by-id/...")
     Bus bus = Bus::Sata;
     Family family = Family::Other;
     uint32_t variant = 0;       // Torrand1: 1 early, 2 early S2, 3 later; Torrand2: 24-bit variant

@@ -305,7 +305,12 @@ std::string SimMachine::kernelRelease() { return cfg_.kernelRelease; }
 
 bool SimMachine::isUserAdmin() { return cfg_.admin; }
 
-std::string SimMachine::deviceKey(const std::string& path) {
+std::string SimMachine::deviceKey(const std::string& named) {
+    // A link names its drive, as stat(2) follows it on a real machine.
+    std::string path = named;
+    for (const auto& drive : drives_)
+        for (const std::string& l : drive->config().links)
+            if (l == named) path = drive->config().path;
     const SimDrive* d = find(path);
     if (!d) return {};
     // The same fleet state is the same machine for every program; a fleet kept in
