@@ -50,7 +50,9 @@ struct Options {
     bool allowDowngrade = false;
     bool force = false;
     bool all = false;
+    bool quiet = false;  // -q: only errors are printed (the JSON document still is)
     int verbosity = -1;  // highest log level printed on stderr; -1 none
+    std::vector<std::string> argv;  // as given, for the JSON document's kestrum block
 
     bool has(const std::string& name) const { return values.count(name) != 0; }
     std::string value(const std::string& name) const {

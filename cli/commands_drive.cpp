@@ -126,6 +126,7 @@ nlohmann::json driveJson(const DriveRecord& d) {
     kjson::putBytes(j, "firmware", trimmed(d.firmwareRevision));
     j["wwn"] = d.wwn;
     j["capacityGB"] = d.capacityGB < 0 ? json(nullptr) : json(d.capacityGB);
+    j["capacityBytes"] = d.capacityBytes < 0 ? json(nullptr) : json(d.capacityBytes);
     if (!d.maker) return j;
     j["systemDrive"] = d.systemDrive < 0 ? json(nullptr) : json(d.systemDrive == 1);
     if (!d.valid) {

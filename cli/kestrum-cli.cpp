@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "common/settings.h"
 #include "common/versions.h"
+#include "ops/status_name.h"
 #include "ssdcore/SSDInterface.h"
 #if KESTRUM_SIMULATOR
 #include "ssdcore/platform/machine.h"
@@ -26,6 +27,7 @@ struct Command {
     const char* help;
     const char* options;  // value options the command takes, space separated
     bool healthMask = false;  // the exit status is the health bit mask
+    bool takesAll = false;    // --all is one of its options
 };
 
 const Command kCommands[] = {
@@ -33,7 +35,7 @@ const Command kCommands[] = {
      "Lists the KRV drives with model, serial number, firmware revision, capacity, controller family,\n"
      "configuration identifier, bridge and whether the drive holds the running system.\n"
      "  --all    list every drive, also those of other makers\n",
-     ""},
+     "", false, true},
     {"info", cmdInfo, "info DEVICE",
      "Shows the identity of one drive: the fields of list, TRIM support, the supercap test and the\n"
      "components of its vendor data.\n",
@@ -54,7 +56,7 @@ const Command kCommands[] = {
      "Exit status, a bit mask: 1 bad command line, 2 drive not had, 4 a SMART command failed,\n"
      "8 failing, 16 a pre-failure attribute at or below its threshold now, 32 an attribute at or\n"
      "below its threshold in the past.\n",
-     "", true},
+     "", true, true},
     {"supercap", cmdSupercap, "supercap DEVICE",
      "Runs the supercapacitor test of a drive that has one (Sarvenal).\n", ""},
     {"trim", cmdTrim, "trim DEVICE",
@@ -111,6 +113,7 @@ void printUsage(FILE* out) {
                  "  --yes, -y          answer yes to every question (required without a terminal)\n"
                  "  --serial S, --wwn W  name the drive by serial number or WWN instead of DEVICE\n"
                  "  -v, --verbose      print the diagnostic log on stderr (repeat for more detail)\n"
+                 "  -q, --quiet        print only errors\n"
                  "  -h, --help         this text, or a command's help after the command\n"
                  "  --version          the program's version and those of its drive core and network library\n"
                  "\nSee kestrum-cli(1) for the JSON fields and exit codes.\n");
@@ -129,17 +132,33 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--") {
+            for (++i; i < argc; ++i) rest.push_back(argv[i]);
+            break;
+        }
         if (a == "--json") opt->json = true;
-        else if (a == "--yes" || a == "-y") opt->yes = true;
+        else if (a == "--yes") opt->yes = true;
         else if (a == "--all") opt->all = true;
         else if (a == "--allow-downgrade") opt->allowDowngrade = true;
         else if (a == "--force") opt->force = true;
-        else if (a == "-v" || a == "--verbose") opt->verbosity = opt->verbosity < 0 ? 1 : opt->verbosity + 1;
-        else if (a == "-vv") opt->verbosity = 2;
-        else if (a == "-vvv") opt->verbosity = 3;
-        else if (a == "-h" || a == "--help") *help = true;
+        else if (a == "--verbose") opt->verbosity = opt->verbosity < 0 ? 1 : opt->verbosity + 1;
+        else if (a == "--quiet") opt->quiet = true;
+        else if (a == "--help") *help = true;
         else if (a == "--version") *version = true;
-        else rest.push_back(a);
+        else if (a.size() > 1 && a[0] == '-' && a[1] != '-' && a[1] != '/') {
+            // Short options, repeated and combined: -vvv, -yq, -qy -v.
+            for (size_t k = 1; k < a.size(); ++k) {
+                switch (a[k]) {
+                case 'v': opt->verbosity = opt->verbosity < 0 ? 1 : opt->verbosity + 1; break;
+                case 'y': opt->yes = true; break;
+                case 'q': opt->quiet = true; break;
+                case 'h': *help = true; break;
+                default:
+                    *error = "unknown option '-" + std::string(1, a[k]) + "'" + (a.size() > 2 ? " in '" + a + "'" : "");
+                    return false;
+                }
+            }
+        } else rest.push_back(a);
     }
     if (rest.empty()) return true;
     opt->command = rest[0];
@@ -151,6 +170,14 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     const Command* c = findCommand(opt->command);
     if (!c) {
         *error = "unknown command '" + opt->command + "'";
+        return false;
+    }
+    if (opt->all && !c->takesAll) {
+        *error = "unknown option '--all' for " + opt->command;
+        return false;
+    }
+    if (opt->quiet && opt->verbosity >= 0) {
+        *error = "--quiet and --verbose together";
         return false;
     }
     for (size_t i = 1; i < rest.size(); ++i) {
@@ -226,27 +253,36 @@ int emit(const Options& opt, Result r) {
     if (const Command* c = findCommand(opt.command); c && c->healthMask) r.exit = healthMaskExit(r);
     if (opt.json) {
         nlohmann::json doc = r.data;
+        // The envelope: its format version changes only when a key changes meaning.
+        doc["json_format_version"] = {1, 0};
+        doc["kestrum"] = {{"version", std::string(kver::kToolVersion) + "." + kver::kToolBuild},
+                          {"arguments", opt.argv}};
         doc["command"] = opt.command;
         doc["ok"] = ok;
         doc["exitCode"] = r.exit;
         if (!r.statusTextOverride.empty()) {
             doc["status"] = r.status;
             doc["statusText"] = r.statusTextOverride;
+            doc["statusName"] = nullptr;  // the update service's own codes
         } else if (r.status == Result::kNoStatus) {
             doc["status"] = nullptr;
             doc["statusText"] = nullptr;
+            doc["statusName"] = nullptr;
         } else {
             doc["status"] = r.status;
             const char* text = statusText(r.status);
             doc["statusText"] = text ? nlohmann::json(text) : nlohmann::json(nullptr);
+            const char* name = kops::statusName(r.status);
+            doc["statusName"] = name ? nlohmann::json(name) : nlohmann::json(nullptr);
         }
         doc["message"] = r.message;
         std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
-        std::fputs(r.text.c_str(), stdout);
+        if (!opt.quiet) std::fputs(r.text.c_str(), stdout);
         if (!r.message.empty()) {
-            if (ok) std::printf("%s\n", r.message.c_str());
-            else std::fprintf(stderr, "kestrum-cli: %s\n", r.message.c_str());
+            if (ok) {
+                if (!opt.quiet) std::printf("%s\n", r.message.c_str());
+            } else std::fprintf(stderr, "kestrum-cli: %s\n", r.message.c_str());
         }
         if (badCall)
             std::fprintf(stderr, "Try 'kestrum-cli %s--help'.\n", opt.command.empty() ? "" : (opt.command + " ").c_str());
@@ -292,6 +328,11 @@ bool flarnMode(int argc, char** argv) {
 int run(int argc, char** argv) {
     if (argc > 0 && flarnMode(argc, argv)) return runFlarn(argc, argv);
     Options opt;
+    for (int i = 1; i < argc; ++i) {
+        opt.argv.push_back(argv[i]);
+        // A bad command line is a JSON document too when one was asked for.
+        if (std::strcmp(argv[i], "--json") == 0) opt.json = true;
+    }
     bool help = false, version = false;
     std::string error;
     if (!parse(argc, argv, &opt, &help, &version, &error)) {
@@ -314,6 +355,7 @@ int run(int argc, char** argv) {
         return EXIT_OK;
     }
     if (opt.command.empty()) {
+        if (opt.json) return emit(opt, usage("missing COMMAND"));
         printUsage(stderr);
         return EXIT_USAGE;
     }

@@ -95,9 +95,12 @@ void readIdentityTexts(DriveRecord& d, LogCallback log) {
     if (SSDUtil::getModelStr(&d.identifyData, model, log) == STATUS_SUCCESS) d.modelName = model;
     if (SSDUtil::getSerialStr(&d.identifyData, serial, log) == STATUS_SUCCESS) d.serialNumber = serial;
     if (SSDUtil::getWWNStr(&d.identifyData, wwn, log) == STATUS_SUCCESS) d.wwn = wwn;
-    uint64_t gigabytes = 0;
-    if (SSDInterface::getDriveCapacityMB(d.devicePath.c_str(), &gigabytes, log) == STATUS_SUCCESS)
+    uint64_t gigabytes = 0, bytes = 0;
+    if (SSDInterface::getDriveCapacityMB(d.devicePath.c_str(), &gigabytes, log) == STATUS_SUCCESS) {
         d.capacityGB = static_cast<long long>(gigabytes);
+        if (SSDInterface::getDriveCapacityBytes(d.devicePath.c_str(), &bytes, log) == STATUS_SUCCESS)
+            d.capacityBytes = static_cast<long long>(bytes);
+    }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct DriveRecord {
     std::string serialNumber;    // 20 characters as IDENTIFY has them
     std::string wwn;             // 16 lower-case hexadecimal digits
     long long capacityGB = -1;   // whole units of 10^9 bytes; -1 unknown
+    long long capacityBytes = -1;  // -1 unknown
     std::string firmwareRevision = "Unknown";  // as the drive list shows it
     bool firmwareRevisionKnown = false;        // false: the text is "Unknown"
     std::string configId;

@@ -49,6 +49,13 @@ int SSDInterface::getDriveCapacityMB(const char* devicePath, uint64_t* capacity,
     return status;
 }
 
+int SSDInterface::getDriveCapacityBytes(const char* devicePath, uint64_t* bytes, LogCallback log) {
+    if (!bytes) return STATUS_INVALID_PARAMETER;
+    *bytes = 0;
+    return kroute::openedCall(devicePath, "SSDInterface::getDriveCapacityBytes - Failed to open device.\n", log,
+                              [&](PlatformDevice* dev) { return platform_get_drive_capacity(dev, bytes, log); });
+}
+
 int SSDInterface::listPhysicalDrives(char names[][PLATFORM_DRIVE_NAME_LEN], int* count, LogCallback log) {
     return platform_list_physical_drives(names, count, log);
 }

@@ -43,6 +43,8 @@ public:
     static int getInquiryData(const char* devicePath, InquiryData* data, LogCallback log);
     // Size in whole decimal gigabytes (10^9 bytes, truncated); 0 on failure.
     static int getDriveCapacityMB(const char* devicePath, uint64_t* capacity, LogCallback log);
+    // The same capacity in bytes (BLKGETSIZE64).
+    static int getDriveCapacityBytes(const char* devicePath, uint64_t* bytes, LogCallback log);
 
     // Platform queries passed through unchanged.
     static int listPhysicalDrives(char names[][PLATFORM_DRIVE_NAME_LEN], int* count, LogCallback log);

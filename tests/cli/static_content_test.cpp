@@ -207,7 +207,11 @@ TEST_F(StaticContent, KestrumCliUpdatesTheSameDrivesTheSameWayFromNginx) {
         if (s.exit >= 0) EXPECT_EQ(a.exit, s.exit) << a.out << a.err;
         else EXPECT_NE(a.exit, 0) << a.out;
         EXPECT_EQ(b.exit, a.exit) << b.out << b.err;
-        EXPECT_EQ(b.out, a.out);
+        // The same document but for the server named in the echoed arguments.
+        json da = a.json(), db = b.json();
+        da["kestrum"].erase("arguments");
+        db["kestrum"].erase("arguments");
+        EXPECT_EQ(db, da);
         EXPECT_EQ(b.err, a.err);
     }
     // Both fleets' drives end with the same firmware, and nginx did serve the flow.
