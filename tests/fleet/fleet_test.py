@@ -182,6 +182,10 @@ class Fleet(object):
             json.dump(inv, f)
 
     def playbook(self, *extra, play='krv.kestrum.rolling_update'):
+        env, args = self.playbook_command(extra, play)
+        return run(args, check=False, env=env)
+
+    def playbook_command(self, extra, play):
         env = dict(os.environ)
         env.update({
             'ANSIBLE_COLLECTIONS_PATH': os.path.join(self.source, 'ansible'),
@@ -196,7 +200,12 @@ class Fleet(object):
         })
         args = ['ip', 'netns', 'exec', self.ctl, 'ansible-playbook', '-i', self.path('inventory.json'),
                 play, '-e', 'kestrum_server=%s1:%d' % (SUBNET, NGINX_PORT)] + list(extra)
-        return run(args, check=False, env=env)
+        return env, args
+
+    def playbook_started(self, *extra):
+        """The rolling update started in the background (stdout and stderr together)."""
+        env, args = self.playbook_command(extra, 'krv.kestrum.rolling_update')
+        return subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def firmware(self, i):
         r = run([self.cli, '--json', 'list'], env=dict(os.environ, KESTRUM_SIM_FLEET=self.path('fleet-%d.json' % i)))
@@ -299,6 +308,32 @@ def main():
         rc3 = recap(r.stdout)
         expect(r.returncode == 0 and rc3 and all(h.get('changed') == 0 for n, h in rc3.items() if n != 'localhost'),
                'a run after the rollout reports changed=0 everywhere: %s' % rc3)
+
+        # The server stopped mid-rollout: hosts one at a time from the old firmware again,
+        # nginx killed once the first host has flashed. Every drive keeps its old firmware
+        # or has the new one, and the play says which hosts did not finish.
+        for i in range(count):
+            state = fleet.path('fleet-%d.json.state.json' % i)
+            if os.path.exists(state):
+                os.unlink(state)
+        play = fleet.playbook_started('-e', 'kestrum_serial=1', '-e', 'kestrum_max_fail_percentage=100')
+        deadline = time.monotonic() + 120
+        while fleet.firmware(0) == before[0] and time.monotonic() < deadline and play.poll() is None:
+            time.sleep(0.2)
+        fleet.nginx.kill()
+        out, _ = play.communicate()
+        print(out[-3000:])
+        stopped = [fleet.firmware(i) for i in range(count)]
+        for i in range(count):
+            for path, rev in stopped[i].items():
+                expect(rev in (before[i][path], after2[i][path]),
+                       'h%d %s: %s is the old or the new firmware' % (i, path, rev))
+        expect(stopped[0] == after2[0], 'h0 finished before the stop')
+        # A batch that fails wholly ends the play, so the recap is the report: the host
+        # that met the stopped server failed, the hosts after it were never reached.
+        rc4 = recap(out)
+        expect(play.returncode != 0 and any(h.get('failed') for h in rc4.values()) and
+               'h%d' % (count - 1) not in rc4, 'the recap names the failed host and leaves out the rest: %s' % rc4)
     except RuntimeError as e:
         failures.append(str(e))
         print(e)
