@@ -163,7 +163,7 @@ TEST_F(BootMediaBuild, IsoCopyReplacesTheInitramfsAndKeepsEveryOtherFileWhole) {
     ASSERT_NE(bmtest::find(m, "boot/vmlinuz"), nullptr);
     EXPECT_EQ(bmtest::find(m, "boot/vmlinuz")->data, kernel);
     EXPECT_EQ(bmtest::find(m, "readme.txt")->data, "hello");
-    EXPECT_EQ(bmtest::find(m, "boot/isolinux/isolinux.cfg")->data, "default live\n");
+    EXPECT_EQ(bmtest::find(m, "boot/isolinux/isolinux.cfg")->data, bmtest::kIsolinuxCfg);
     // El Torito: the boot record volume descriptor in sector 17 and the catalog.
     const std::string image = bmtest::readFile(out);
     ASSERT_GT(image.size(), 17u * 2048 + 40);
@@ -216,7 +216,7 @@ TEST_F(BootMediaBuild, UnpackPutsTheLiveSystemBelowTheFolderWithTheSyslinuxLayou
             << "run " << run;
         EXPECT_EQ(bmtest::readFile(stick + "/boot/core.gz"), fresh);
         EXPECT_EQ(bmtest::readFile(stick + "/boot/vmlinuz"), "kernel");
-        EXPECT_EQ(bmtest::readFile(stick + "/boot/syslinux/syslinux.cfg"), "default live\n");
+        EXPECT_EQ(bmtest::readFile(stick + "/boot/syslinux/syslinux.cfg"), bmtest::kIsolinuxCfg);
         EXPECT_EQ(bmtest::readFile(stick + "/boot/syslinux/isolinux.bin").size(), 4096u);
         EXPECT_NE(::access((stick + "/boot/isolinux").c_str(), F_OK), 0);
         EXPECT_NE(::access((stick + "/boot/syslinux/isolinux.cfg").c_str(), F_OK), 0);

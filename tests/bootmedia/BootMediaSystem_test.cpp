@@ -168,7 +168,7 @@ TEST(BootMediaStick, LoopStickGetsTheLiveSystemSyslinuxAndTheMbr) {
                              bmtest::log));
     EXPECT_EQ(bmtest::readFile(mnt + "/boot/core.gz"), fresh);
     EXPECT_EQ(bmtest::readFile(mnt + "/boot/vmlinuz"), "kernel");
-    EXPECT_EQ(bmtest::readFile(mnt + "/boot/syslinux/syslinux.cfg"), "default live\n");
+    EXPECT_EQ(bmtest::readFile(mnt + "/boot/syslinux/syslinux.cfg"), bmtest::kIsolinuxCfg);
     EXPECT_EQ(::access((mnt + "/boot/syslinux/ldlinux.sys").c_str(), F_OK), 0);
     const std::string mbr = bmtest::readFile(disk->device(), 512);
     EXPECT_EQ(mbr.substr(0, 440), bmtest::readFile(bootmedia::kSyslinuxMbr).substr(0, 440));

@@ -167,7 +167,7 @@ bool makeLiveIso(const std::string& path, const std::string& initramfs, const st
                                {coreName, initramfs},
                                {"boot/isolinux", "", Member::Dir},
                                {"boot/isolinux/isolinux.bin", loader},
-                               {"boot/isolinux/isolinux.cfg", "default live\n"}};
+                               {"boot/isolinux/isolinux.cfg", kIsolinuxCfg}};
     all.insert(all.end(), extra.begin(), extra.end());
     for (const Member& m : all) ok = ok && add(a, m);
     ok = archive_write_close(a) == ARCHIVE_OK && ok;

@@ -34,6 +34,8 @@ std::string makeInitramfs(const std::vector<Member>& members);
 // The members of a gzip cpio archive, in order (data read whole).
 bool readInitramfs(const std::string& bytes, std::vector<Member>* out, std::vector<long>* uids = nullptr);
 
+// The isolinux.cfg of the usual live layout.
+constexpr const char* kIsolinuxCfg = "default live\nlabel live\n  kernel /boot/vmlinuz\n  append initrd=/boot/core.gz console=ttyS0\n";
 // The usual live layout: boot/core.gz (initramfs), boot/isolinux/{isolinux.bin,
 // isolinux.cfg}, plus extra members; written with the El Torito options.
 bool makeLiveIso(const std::string& path, const std::string& initramfs, const std::vector<Member>& extra = {},

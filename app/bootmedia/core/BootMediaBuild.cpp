@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/bootmedia/core/EfiBoot.h"
 #include "app/bootmedia/core/MemberPath.h"
 #include "app/bootmedia/core/UsbBoot.h"
 
@@ -167,7 +168,7 @@ la_ssize_t sinkWrite(archive* a, void* context, const void* buffer, size_t lengt
 }
 
 // The rest of the current member's data into out; false with the failing side's reason.
-bool copyData(archive* in, archive* out, std::string* reason) {
+bool copyData(archive* in, archive* out, std::string* reason, std::string* keep = nullptr) {
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -182,6 +183,7 @@ bool copyData(archive* in, archive* out, std::string* reason) {
             *reason = why(out);
             return false;
         }
+        if (keep && keep->size() + size <= (64u << 10)) keep->append(static_cast<const char*>(block), size);
     }
 }
 
@@ -275,14 +277,14 @@ const char* baseName(const char* path) {
 }
 
 // Appends the file at path as member name (owner 0:0, perm), streaming its data.
-bool appendFile(archive* out, const char* path, const std::string& name, int perm, LogCallback log) {
+bool appendFile(archive* out, const char* path, const std::string& name, int perm, LogCallback log,
+                const char* fn = "BootMedia::rebuildCoreImage") {
     FdCloser f;
     f.fd = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     const bool opened = f.fd >= 0 && ::fstat(f.fd, &st) == 0;
     if (!opened || !S_ISREG(st.st_mode)) {
-        log(0, "BootMedia::rebuildCoreImage: cannot read %s: %s\n", path,
-            opened ? "not a regular file" : std::strerror(errno));
+        log(0, "%s: cannot read %s: %s\n", fn, path, opened ? "not a regular file" : std::strerror(errno));
         return false;
     }
     // Only what the medium needs: the host's inode, device and link count mean nothing
@@ -301,7 +303,7 @@ bool appendFile(archive* out, const char* path, const std::string& name, int per
     const bool headed = archive_write_header(out, e) == ARCHIVE_OK;
     archive_entry_free(e);
     if (!headed) {
-        log(0, "BootMedia::rebuildCoreImage: cannot add %s: %s\n", path, why(out).c_str());
+        log(0, "%s: cannot add %s: %s\n", fn, path, why(out).c_str());
         return false;
     }
     std::vector<char> block(1u << 16);
@@ -310,11 +312,11 @@ bool appendFile(archive* out, const char* path, const std::string& name, int per
         const ssize_t n = ::read(f.fd, block.data(), static_cast<std::size_t>(std::min<la_int64_t>(left, 1 << 16)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            log(0, "BootMedia::rebuildCoreImage: %s ends early: %s\n", path, n < 0 ? std::strerror(errno) : "end of file");
+            log(0, "%s: %s ends early: %s\n", fn, path, n < 0 ? std::strerror(errno) : "end of file");
             return false;
         }
         if (archive_write_data(out, block.data(), static_cast<size_t>(n)) != n) {
-            log(0, "BootMedia::rebuildCoreImage: cannot add %s: %s\n", path, why(out).c_str());
+            log(0, "%s: cannot add %s: %s\n", fn, path, why(out).c_str());
             return false;
         }
         left -= n;
@@ -592,10 +594,13 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
     archive_entry* e = nullptr;
     int r = ARCHIVE_OK;
     bool ok = true;
+    std::string isolinuxCfg;
     while (ok && nextHeader(in.get(), &e, &r)) {
         const char* name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
-        // The writer makes the root and the boot catalog itself.
-        if (!*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "boot/isolinux/boot.cat") == 0) continue;
+        // The writer makes the root and the boot catalog itself; the UEFI files are made new.
+        if (!*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "boot/isolinux/boot.cat") == 0 ||
+            std::strcmp(name, bootmedia::kGrubConfigMember) == 0 || std::strcmp(name, bootmedia::kEfiImageMember) == 0)
+            continue;
         const bool isCore = std::strcmp(name, bootmedia::kCoreMember) == 0;
         if (isCore) archive_entry_set_size(e, static_cast<la_int64_t>(core.length));
         if (archive_write_header(w.get(), e) != ARCHIVE_OK) {
@@ -607,7 +612,8 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
             });
             if (!ok) reason = why(w.get());
         } else {
-            ok = copyData(in.get(), w.get(), &reason);
+            const bool isCfg = std::strcmp(name, bootmedia::kIsolinuxConfigMember) == 0;
+            ok = copyData(in.get(), w.get(), &reason, isCfg ? &isolinuxCfg : nullptr);
         }
     }
     // Only the image's real end counts as its end: a damaged source must not give a
@@ -616,10 +622,33 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
         log(0, "BootMedia::writeBootIso: copy failed: %s\n", ok ? why(in.get()).c_str() : reason.c_str());
         return false;
     }
+    // UEFI: the same kernel and initramfs through GRUB, from the ESP image.
+    const std::string grubCfg = bootmedia::grubConfigFromIsolinux(isolinuxCfg);
+    if (grubCfg.empty()) {
+        log(0, "BootMedia::writeBootIso: %s: no default label to start under UEFI\n", bootmedia::kIsolinuxConfigMember);
+        return false;
+    }
+    bootmedia::EfiFiles efi;
+    if (!efi.make(log)) return false;
+    archive_entry* cfg = archive_entry_new();
+    archive_entry_set_pathname(cfg, bootmedia::kGrubConfigMember);
+    archive_entry_set_filetype(cfg, AE_IFREG);
+    archive_entry_set_perm(cfg, 0644);
+    archive_entry_set_size(cfg, static_cast<la_int64_t>(grubCfg.size()));
+    const bool cfgOk = archive_write_header(w.get(), cfg) == ARCHIVE_OK &&
+                       archive_write_data(w.get(), grubCfg.data(), grubCfg.size()) == static_cast<la_ssize_t>(grubCfg.size());
+    archive_entry_free(cfg);
+    if (!cfgOk) {
+        log(0, "BootMedia::writeBootIso: cannot add %s: %s\n", bootmedia::kGrubConfigMember, why(w.get()).c_str());
+        return false;
+    }
+    if (!appendFile(w.get(), efi.espImage().c_str(), bootmedia::kEfiImageMember, 0644, log, "BootMedia::writeBootIso"))
+        return false;
     if (w.close() != ARCHIVE_OK) {
         log(0, "BootMedia::writeBootIso: %s\n", why(w.get()).c_str());
         return false;
     }
+    if (!bootmedia::addEfiEntryAndHybridMbr(file.fd(), log)) return false;
     if (!file.commit(&reason)) {
         log(0, "BootMedia::writeBootIso: cannot write %s: %s\n", outputPath, reason.c_str());
         return false;
@@ -1022,6 +1051,47 @@ bool unpackWith(const char* sourcePath, const char* directory, const Initramfs& 
     return moveLoaderFolder(root.fd, log);
 }
 
+// The stick's UEFI loader and its grub.cfg (from boot/syslinux/syslinux.cfg), both
+// written beneath the stick's root.
+bool addEfiLoaderToStick(const char* mountPoint, LogCallback log) {
+    FdCloser root{::open(mountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    FdCloser cfgFile{root.fd < 0 ? -1 : openBeneath(root.fd, "boot/syslinux/syslinux.cfg", O_RDONLY)};
+    std::string cfg;
+    char buf[4096];
+    for (ssize_t n; cfgFile.fd >= 0 && cfg.size() < (64u << 10) && (n = ::read(cfgFile.fd, buf, sizeof buf)) > 0;)
+        cfg.append(buf, static_cast<std::size_t>(n));
+    const std::string grubCfg = grubConfigFromIsolinux(cfg);
+    if (grubCfg.empty()) {
+        log(0, "BootMedia::writeBootUsb: boot/syslinux/syslinux.cfg: no default label to start under UEFI\n");
+        return false;
+    }
+    EfiFiles efi;
+    if (!efi.makeLoader(log)) return false;
+    Tree tree(root.fd);
+    std::string reason;
+    const auto text = [&](int fd, std::string* failure) {
+        if (writeAll(fd, reinterpret_cast<const uint8_t*>(grubCfg.data()), grubCfg.size())) return true;
+        *failure = std::strerror(errno ? errno : EIO);
+        return false;
+    };
+    const auto loader = [&](int fd, std::string* failure) {
+        FdCloser from{::open(efi.loader().c_str(), O_RDONLY | O_CLOEXEC)};
+        for (ssize_t n; from.fd >= 0 && (n = ::read(from.fd, buf, sizeof buf)) != 0;)
+            if (n < 0 || !writeAll(fd, reinterpret_cast<const uint8_t*>(buf), static_cast<std::size_t>(n))) {
+                *failure = std::strerror(errno ? errno : EIO);
+                return false;
+            }
+        if (from.fd < 0) *failure = std::strerror(errno);
+        return from.fd >= 0;
+    };
+    if (!tree.file(splitPath(kGrubConfigMember), 0644, text, &reason) ||
+        !tree.file(splitPath(kEfiLoaderMember), 0644, loader, &reason)) {
+        log(0, "BootMedia::writeBootUsb: cannot write the UEFI loader: %s\n", reason.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool unpackLiveImage(const char* sourcePath, const char* directory, const uint8_t* initramfs, std::size_t length,
@@ -1036,7 +1106,7 @@ bool writeBootUsb(const char* sourcePath, const char* mountPoint, const uint8_t*
                   LogCallback log) {
     log = klog::orSilent(log);
     if (!bootmedia::unpackLiveImage(sourcePath, mountPoint, initramfs, length, log)) return false;
-    return bootmedia::makeStickBootable(mountPoint, log);
+    return bootmedia::addEfiLoaderToStick(mountPoint, log) && bootmedia::makeStickBootable(mountPoint, log);
 }
 
 bool buildBootMedia(const BootMediaRequest& request, BootMediaProgress progress, void* context, LogCallback log) {
@@ -1075,7 +1145,7 @@ bool buildBootMedia(const BootMediaRequest& request, BootMediaProgress progress,
     } else if (req.kind == 1) {
         Initramfs file;
         ok = Initramfs::inFile(core.fd, &file) && bootmedia::unpackWith(req.coreIsoPath, req.target, file, log) &&
-             bootmedia::makeStickBootable(req.target, log);
+             bootmedia::addEfiLoaderToStick(req.target, log) && bootmedia::makeStickBootable(req.target, log);
     }
     if (!ok) return false;
     report(100);
