@@ -1,10 +1,14 @@
-// writeBootIso beside xorriso: both write an El Torito ISO 9660 image of the same tree
-// (a live system: kernel, gzip initramfs, isolinux) with the same boot options
-// (no emulation, boot/isolinux/isolinux.bin, catalog boot/isolinux/boot.cat, load size
-// 4, boot-info-table, Rock Ridge and Joliet), both measured as whole processes over
-// paired, alternating runs into the same output directory. Ours reads the tree from the
-// source image, as the boot media build does; xorriso reads it from a directory
-// extracted from that image (its page cache warm, like the source image's). Ours takes
+// writeBootIso beside xorriso: both write a hybrid El Torito ISO 9660 image of the same
+// tree (a live system: kernel, gzip initramfs, isolinux, grub.cfg and the EFI system
+// partition image) with the same boot entries (BIOS: no emulation,
+// boot/isolinux/isolinux.bin, catalog boot/isolinux/boot.cat, load size 4,
+// boot-info-table; UEFI: no emulation, boot/efi.img; syslinux's isohdpfx.bin as MBR;
+// Rock Ridge and Joliet), both measured as whole processes over paired, alternating
+// runs into the same output directory. Ours reads the tree from the source image and
+// makes GRUB's EFI image and the ESP image itself, as the boot media build does; xorriso
+// reads the tree, ESP image included, from a directory extracted from our first image
+// (its page cache warm, like the source image's), and is given -isohybrid-gpt-basdat,
+// its usual hybrid form for UEFI (it adds a GPT that ours does not write). Ours takes
 // the initramfs out into a file without a name and back in, as the build streams it.
 //   bench_boot_iso [SOURCE_ISO] [RUNS]      (default: a 40 MiB tree made here, 7 runs)
 //   bench_boot_iso --write SOURCE_ISO OUT   (the child: one ISO written)
@@ -90,7 +94,8 @@ bool makeSource(const std::string& path) {
               archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK && addFile(a, "boot", "", true) &&
               addFile(a, "boot/vmlinuz", bytes(8u << 20)) && addFile(a, "boot/core.gz", bytes(32u << 20)) &&
               addFile(a, "boot/isolinux", "", true) && addFile(a, "boot/isolinux/isolinux.bin", loader) &&
-              addFile(a, "boot/isolinux/isolinux.cfg", "default live\n");
+              addFile(a, "boot/isolinux/isolinux.cfg",
+                      "default live\nlabel live\n  kernel /boot/vmlinuz\n  append initrd=/boot/core.gz console=ttyS0\n");
     ok = archive_write_close(a) == ARCHIVE_OK && ok;
     archive_write_free(a);
     return ok;
@@ -116,10 +121,16 @@ int main(int argc, char** argv) {
     // The tree is made by a child: a child's peak memory counts the parent's at the
     // spawn, so the parent stays small.
     if (argc <= 1 && bench::runTool({self, "--make-source", src}, false).exitCode != 0) return 1;
-    const std::string tree = dir + "/tree";
+    const std::string tree = dir + "/tree", first = dir + "/first.iso";
+    // xorriso's tree is our image's, with the ESP image and grub.cfg ours made.
+    if (bench::runTool({self, "--write", src, first}, false).exitCode != 0) {
+        std::printf("bench_boot_iso: no image made from %s\n", src.c_str());
+        bench::runTool({"rm", "-rf", dir}, false);
+        return 1;
+    }
     // xorriso's exit status does not tell a missing image: the tree must hold the initramfs.
-    if (bench::runTool({"xorriso", "-osirrox", "on", "-indev", src, "-extract", "/", tree}, false).exitCode != 0 ||
-        fileSize(tree + "/boot/core.gz") == 0) {
+    if (bench::runTool({"xorriso", "-osirrox", "on", "-indev", first, "-extract", "/", tree}, false).exitCode != 0 ||
+        fileSize(tree + "/boot/core.gz") == 0 || fileSize(tree + "/boot/efi.img") == 0) {
         std::printf("bench_boot_iso: xorriso cannot extract %s\n", src.c_str());
         bench::runTool({"rm", "-rf", dir}, false);
         return 1;
@@ -141,7 +152,9 @@ int main(int argc, char** argv) {
         }
         peer.add(bench::runTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-b", "boot/isolinux/isolinux.bin",
                                  "-c", "boot/isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4",
-                                 "-boot-info-table", "-o", b, tree},
+                                 "-boot-info-table", "-eltorito-alt-boot", "-e", "boot/efi.img", "-no-emul-boot",
+                                 "-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin", "-isohybrid-gpt-basdat", "-o", b,
+                                 tree},
                                 false));
     }
     const std::size_t oursSize = fileSize(dir + "/ours.iso"), peerSize = fileSize(dir + "/xorriso.iso");
@@ -150,11 +163,11 @@ int main(int argc, char** argv) {
         std::printf("bench_boot_iso: the two images differ too much in size to compare\n");
         return 1;
     }
-    std::printf("bench_boot_iso: El Torito image of %s, %d paired runs\n", argc > 1 ? src.c_str() : "a 40 MiB live tree",
+    std::printf("bench_boot_iso: hybrid BIOS+UEFI El Torito image of %s, %d paired runs\n", argc > 1 ? src.c_str() : "a 40 MiB live tree",
                 runs);
     bench::printProcessRow("streamed (initramfs out to a file, back in)", ours);
     bench::printProcessRow("held (extractCoreImage + writeBootIso)", held);
-    bench::printProcessRow("xorriso -as mkisofs, same options", peer);
+    bench::printProcessRow("xorriso -as mkisofs, same entries, hybrid", peer);
     bench::printRatio("streamed / xorriso", ours, peer);
     bench::printRatio("held / xorriso", held, peer);
     bench::printRatio("streamed / held", ours, held);
