@@ -170,6 +170,9 @@ TEST(BootMediaStick, LoopStickGetsTheLiveSystemSyslinuxAndTheMbr) {
     EXPECT_EQ(bmtest::readFile(mnt + "/boot/vmlinuz"), "kernel");
     EXPECT_EQ(bmtest::readFile(mnt + "/boot/syslinux/syslinux.cfg"), bmtest::kIsolinuxCfg);
     EXPECT_EQ(::access((mnt + "/boot/syslinux/ldlinux.sys").c_str(), F_OK), 0);
+    // UEFI beside SYSLINUX: GRUB's EFI image where firmware looks on removable media.
+    EXPECT_EQ(bmtest::readFile(mnt + "/EFI/BOOT/BOOTX64.EFI", 2).substr(0, 2), "MZ");
+    EXPECT_NE(bmtest::readFile(mnt + "/boot/grub/grub.cfg").find("initrd /boot/core.gz"), std::string::npos);
     const std::string mbr = bmtest::readFile(disk->device(), 512);
     EXPECT_EQ(mbr.substr(0, 440), bmtest::readFile(bootmedia::kSyslinuxMbr).substr(0, 440));
     EXPECT_EQ(static_cast<uint8_t>(mbr[446]), 0x80);

@@ -31,7 +31,10 @@ PATH=/tmp/tools:$PATH "$tests" --gtest_filter="BootMediaStick.*"'
 . "$(dirname "$0")/../vm/vm_check.sh"
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 out=$work/stdout err=$work/stderr
+[ -x /usr/bin/grub-mkstandalone ] && [ -d /usr/lib/grub/x86_64-efi ] ||
+  { echo "FAIL: grub-mkstandalone or GRUB's x86_64-efi modules are missing (grub-common, grub-efi-amd64-bin)"; exit 1; }
 "$harness" --timeout 300 --mem 1024 "${copies[@]}" --copy /usr/lib/syslinux/mbr/mbr.bin --copy "$tests" \
+  --copy /usr/bin/grub-mkstandalone --copy /usr/lib/grub/x86_64-efi \
   -- /bin/sh -c "$guest_cmd" sh "$tests" "${tools[@]}" >"$out" 2>"$err"
 vm_run_outcome $?
 cat "$out"
