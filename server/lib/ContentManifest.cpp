@@ -1,6 +1,8 @@
 // Manifest of an update-server directory: walk, catalog answers, listings, signing.
 #include "server/lib/ContentManifest.h"
 
+#include "common/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,29 +63,15 @@ bool addFile(kcontent::Manifest* m, const std::string& name, const std::string& 
 // routes resolve them.
 bool walk(const std::string& root, const std::string& top, const uint8_t* listingKey, kcontent::Manifest* m,
           std::string* error) {
-    std::error_code ec;
-    const fs::path base = fs::path(root) / top;
-    if (!fs::is_directory(base, ec)) return true;
-    std::vector<std::string> rels;
-    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        rels.push_back(fs::relative(it->path(), base, ec).generic_string());
-    if (ec) {
-        *error = "cannot walk " + base.string() + ": " + ec.message();
-        return false;
-    }
-    std::sort(rels.begin(), rels.end());
-    for (const auto& rel : rels) {
-        const std::string name = top + "/" + rel;
-        const auto real = resolveInside(root, name);
-        struct stat st {};
-        if (!real || stat(real->c_str(), &st) != 0) continue;  // the server would not serve it either
-        if (S_ISREG(st.st_mode)) {
-            if (!addFile(m, name, *real, error)) return false;
-        } else if (S_ISDIR(st.st_mode) && listingKey) {
+    std::vector<kserver::ServedEntry> entries;
+    if (!kserver::servedEntries(root, top, &entries, error)) return false;
+    for (const auto& e : entries) {
+        if (!e.folder) {
+            if (!addFile(m, e.name, e.real, error)) return false;
+        } else if (listingKey) {
             std::string plain;
-            if (listingText(root, rel, &plain) &&
-                !addBytes(m, "firmware/flood.php?d=" + rel, encryptListing(plain, listingKey), error))
+            if (listingText(root, e.rel, &plain) &&
+                !addBytes(m, "firmware/flood.php?d=" + e.rel, encryptListing(plain, listingKey), error))
                 return false;
         }
     }
@@ -91,29 +79,7 @@ bool walk(const std::string& root, const std::string& top, const uint8_t* listin
 }
 
 bool writeAtomically(const std::string& dir, const std::string& name, const std::string& data, std::string* error) {
-    std::string tmpl = dir + "/." + name + ".XXXXXX";
-    const int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        *error = "cannot create a file in " + dir + ": " + std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, 0644);
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && std::rename(tmpl.c_str(), (dir + "/" + name).c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        *error = "cannot write " + dir + "/" + name;
-    }
-    return ok;
+    return kfile::writeFileAtomically(dir + "/" + name, data, 0644, error);
 }
 
 bool readAll(const std::string& path, std::string* out) {

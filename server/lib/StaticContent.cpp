@@ -142,28 +142,14 @@ struct Content {
 // stay inside root are followed, as the server follows them).
 bool collect(const std::string& root, const std::string& top, const uint8_t* listingKey, Content* c,
              std::string* error) {
-    std::error_code ec;
-    const fs::path base = fs::path(root) / top;
-    if (!fs::is_directory(base, ec)) return true;
-    std::vector<std::string> rels;
-    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        rels.push_back(fs::relative(it->path(), base, ec).generic_string());
-    if (ec) {
-        *error = "cannot walk " + base.string() + ": " + ec.message();
-        return false;
-    }
-    std::sort(rels.begin(), rels.end());
-    for (const auto& rel : rels) {
-        const std::string name = top + "/" + rel;
-        const auto real = resolveInside(root, name);
-        struct stat st {};
-        if (!real || stat(real->c_str(), &st) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
-            c->files.emplace_back(name, *real);
-        } else if (S_ISDIR(st.st_mode) && listingKey) {
+    std::vector<kserver::ServedEntry> entries;
+    if (!kserver::servedEntries(root, top, &entries, error)) return false;
+    for (const auto& e : entries) {
+        if (!e.folder) {
+            c->files.emplace_back(e.name, e.real);
+        } else if (listingKey) {
             std::string plain;
-            if (listingText(root, rel, &plain)) c->listings[rel] = encryptListing(plain, listingKey);
+            if (listingText(root, e.rel, &plain)) c->listings[e.rel] = encryptListing(plain, listingKey);
         }
     }
     return true;
