@@ -1,6 +1,6 @@
 // Shared pieces of kestrum-cli: the parsed command line, the result every command
 // returns, the exit codes, questions on the terminal, the progress bar and the log
-// callback. The exit codes and JSON fields are documented in kestrum-cli.1.
+// callback. The exit codes and JSON fields are documented in kestrum-cli.8.
 #pragma once
 
 #include <signal.h>

@@ -1,6 +1,6 @@
 // health: the verdict of one drive or of every maker drive, and the health object that
 // smart and info carry too. The exit status of health and smart is a bit mask in
-// smartctl's manner (kestrum-cli.1, EXIT STATUS).
+// smartctl's manner (kestrum-cli.8, EXIT STATUS).
 #include <cstdio>
 
 #include "cli/cli.h"

@@ -1,6 +1,6 @@
 // kestrum-cli: the command-line front end over the same drive core, update service and
 // update flow as the GUI. Started as "flarn" (or with -fwupd) it is the boot media's
-// updater. Commands, options, JSON fields and exit codes: kestrum-cli.1.
+// updater. Commands, options, JSON fields and exit codes: kestrum-cli.8.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +116,7 @@ void printUsage(FILE* out) {
                  "  -q, --quiet        print only errors\n"
                  "  -h, --help         this text, or a command's help after the command\n"
                  "  --version          the program's version and those of its drive core and network library\n"
-                 "\nSee kestrum-cli(1) for the JSON fields and exit codes.\n");
+                 "\nSee kestrum-cli(8) for the JSON fields and exit codes.\n");
 }
 
 void printCommandHelp(const Command& c) { std::printf("Usage: kestrum-cli %s\n\n%s", c.synopsis, c.help); }

@@ -1,11 +1,15 @@
 // The manual page documents what the program does: every command of its usage text
 // has a section, every exit code of the program is listed, and groff reads the page
-// without warnings.
+// without warnings. Every page the packages ship is read as lintian reads it: man
+// --warnings silent, lexgrog finding its NAME line, the section of .TH matching the
+// file's.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli_fixture.h"
 #include "tests/support/child.h"
@@ -13,7 +17,7 @@
 namespace {
 
 std::string manPage() {
-    std::ifstream in(KESTRUM_SOURCE_DIR "/cli/kestrum-cli.1");
+    std::ifstream in(KESTRUM_SOURCE_DIR "/cli/kestrum-cli.8");
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -44,9 +48,49 @@ TEST_F(ManPage, ListsTheExitCodesAndRendersCleanly) {
     for (int code : {0, 2, 3, 4, 5, 6}) EXPECT_NE(exits.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
     if (system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     const ktest::ChildRun r =
-        ktest::runChild("groff", {"-man", "-Tutf8", "-ww", "-z", KESTRUM_SOURCE_DIR "/cli/kestrum-cli.1"});
+        ktest::runChild("groff", {"-man", "-Tutf8", "-ww", "-z", KESTRUM_SOURCE_DIR "/cli/kestrum-cli.8"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(r.out + r.err, "");
+}
+
+// The pages the packages install, with the names their NAME line gives.
+struct ShippedPage {
+    const char* path;  // from the source tree
+    std::vector<std::string> names;
+};
+
+const ShippedPage kShippedPages[] = {
+    {"cli/kestrum-cli.8", {"kestrum-cli", "flarn"}},
+    {"data/kestrum-update-server.8", {"kestrum-update-server"}},
+    {"data/kestrum.1", {"kestrum"}},
+    {"data/kestrum-catalog.1", {"kestrum-catalog"}},
+};
+
+TEST(ShippedManPages, ReadWithoutWarningsAndNameTheirPrograms) {
+    for (const char* tool : {"man", "lexgrog"})
+        if (system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    const ktest::ChildOptions asLintian{{"LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80"}, {}, {}, "/dev/null", {}};
+    for (const ShippedPage& p : kShippedPages) {
+        SCOPED_TRACE(p.path);
+        const std::string path = std::string(KESTRUM_SOURCE_DIR "/") + p.path;
+        const ktest::ChildRun man = ktest::runChild("man", {"--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", path}, asLintian);
+        EXPECT_EQ(man.exit, 0);
+        EXPECT_EQ(man.err, "");
+        const ktest::ChildRun whatis = ktest::runChild("lexgrog", {path});
+        EXPECT_EQ(whatis.exit, 0) << whatis.out << whatis.err;
+        for (const std::string& name : p.names)
+            EXPECT_NE(whatis.out.find("\"" + name + " - "), std::string::npos) << whatis.out;
+
+        std::ifstream in(path);
+        std::string th;
+        std::getline(in, th);
+        const std::string section = path.substr(path.rfind('.') + 1);
+        const std::regex header("^\\.TH [A-Z-]+ ([0-9]) .*");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(th, m, header)) << th;
+        EXPECT_EQ(m[1].str(), section) << "the .TH line and the file name give different sections";
+    }
 }
 
 }  // namespace

@@ -92,9 +92,13 @@ echo "== installed files"
 for f in /usr/bin/kestrum /usr/bin/kestrum-cli /usr/bin/kestrum-update-server /usr/bin/kestrum-catalog; do
   [ -x "$root$f" ] || fail "$f is missing"
 done
-for m in kestrum kestrum-cli flarn kestrum-update-server kestrum-catalog; do
-  [ -e "$root/usr/share/man/man1/$m.1.gz" ] || fail "manual page $m.1 is missing"
+# Programs for the administrator and the daemon are in section 8; flarn's page is a
+# link to kestrum-cli's.
+for m in kestrum.1 kestrum-catalog.1 kestrum-cli.8 flarn.8 kestrum-update-server.8; do
+  [ -e "$root/usr/share/man/man${m##*.}/$m.gz" ] || fail "manual page $m is missing"
 done
+[ "$(readlink "$root/usr/share/man/man8/flarn.8.gz")" = kestrum-cli.8.gz ] ||
+  fail "flarn.8.gz is not a link to kestrum-cli.8.gz"
 # The PNG header (IHDR) holds width and height as big-endian words at byte 16.
 for s in 16 22 24 32 48 64 128 256; do
   icon="$root/usr/share/icons/hicolor/${s}x${s}/apps/com.krv.kestrum.png"

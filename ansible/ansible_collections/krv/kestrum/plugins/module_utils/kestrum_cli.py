@@ -8,7 +8,7 @@ __metaclass__ = type
 
 import json
 
-# Exit codes of kestrum-cli (kestrum-cli(1), EXIT STATUS).
+# Exit codes of kestrum-cli (kestrum-cli(8), EXIT STATUS).
 EXIT_OK = 0
 EXIT_USAGE = 2
 EXIT_NO_DEVICE = 3
