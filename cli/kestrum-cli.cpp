@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "common/settings.h"
@@ -224,6 +227,95 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     return true;
 }
 
+// The options runFlarn takes, as a help text's option column (for the completion;
+// flarn's fixed command line is the boot medium's, it is not probed like the others).
+constexpr const char* kFlarnOptions = "  -fwupd, -pkg FILE, -serial SERIAL, --json, -v, --verbose\n";
+
+// An option as a help text names it, for the shell completion.
+struct OptionWord {
+    std::string name;
+    std::string value;  // "FILE", "[HOST]", or empty for a flag
+};
+
+// The options of a help text's option column: indented lines that start with '-',
+// up to the two blanks before the description ("  --serial S, --wwn W  name ...").
+std::vector<OptionWord> optionWords(const std::string& text) {
+    std::vector<OptionWord> words;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == 0 || start == std::string::npos || line[start] != '-') continue;
+        const size_t gap = line.find("  ", start);
+        const std::string column = line.substr(start, gap == std::string::npos ? std::string::npos : gap - start);
+        for (size_t from = 0; from < column.size();) {
+            size_t end = column.find(", ", from);
+            if (end == std::string::npos) end = column.size();
+            const std::string item = column.substr(from, end - from);
+            const size_t blank = item.find(' ');
+            if (!item.empty() && item[0] == '-')
+                words.push_back({item.substr(0, blank), blank == std::string::npos ? "" : item.substr(blank + 1)});
+            from = end + 2;
+        }
+    }
+    return words;
+}
+
+std::string usageText() {
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    if (!out) return {};
+    printUsage(out);
+    std::fclose(out);
+    std::string text(buffer, size);
+    std::free(buffer);
+    return text;
+}
+
+// Whether the parser takes the option (with a stand-in value where one is needed)
+// after the command, or before any when command is empty.
+bool parserTakes(const std::string& command, const OptionWord& o) {
+    std::vector<std::string> words = {"kestrum-cli"};
+    if (!command.empty()) words.push_back(command);
+    words.push_back(o.name);
+    if (!o.value.empty() && o.value[0] != '[') words.push_back("x");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    Options opt;
+    bool help = false, version = false;
+    std::string error;
+    return parse(static_cast<int>(argv.size()), argv.data(), &opt, &help, &version, &error);
+}
+
+// The shell completion's words, read from the texts the program prints and kept to
+// what its own parser takes, so that the completion cannot drift from either:
+//   --completion          the commands, then the options taken before one
+//   --completion COMMAND  the options COMMAND takes, then "device" when it names a drive
+// One per line: "command NAME", or "option NAME" with the name of its value after a
+// blank ("option --package FILE", "option --server [HOST]").
+int printCompletion(const std::string& command) {
+    std::vector<OptionWord> candidates = optionWords(usageText());
+    if (command == "flarn") {
+        candidates = optionWords(kFlarnOptions);
+    } else if (command.empty()) {
+        for (const Command& c : kCommands) std::printf("command %s\n", c.name);
+        std::printf("command help\n");
+    } else if (const Command* c = findCommand(command)) {
+        const std::vector<OptionWord> own = optionWords(c->help);
+        candidates.insert(candidates.begin(), own.begin(), own.end());
+    } else {
+        return EXIT_USAGE;
+    }
+    std::set<std::string> printed;
+    for (const OptionWord& o : candidates) {
+        if (!printed.insert(o.name).second) continue;
+        if (command != "flarn" && !parserTakes(command, o)) continue;
+        std::printf("option %s%s%s\n", o.name.c_str(), o.value.empty() ? "" : " ", o.value.c_str());
+    }
+    if (const Command* c = findCommand(command); c && std::strstr(c->synopsis, "DEVICE")) std::printf("device\n");
+    return EXIT_OK;
+}
+
 // Why the machine the program was started for could not be had; set by main.
 std::string g_machineError;
 
@@ -326,6 +418,8 @@ bool flarnMode(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+    // Asked by the shell's completion, also under the name flarn.
+    if (argc >= 2 && std::strcmp(argv[1], "--completion") == 0) return printCompletion(argc > 2 ? argv[2] : "");
     if (argc > 0 && flarnMode(argc, argv)) return runFlarn(argc, argv);
     Options opt;
     for (int i = 1; i < argc; ++i) {

@@ -42,6 +42,49 @@ TEST_F(ManPage, HasASectionForEveryCommandOfTheUsage) {
     EXPECT_GT(commands, 0) << usage.out;
 }
 
+// The part of the page from the line starting with head to the next heading.
+std::string section(const std::string& page, const std::string& head) {
+    const size_t at = page.find("\n" + head);
+    if (at == std::string::npos) return {};
+    const size_t end = page.find("\n.S", at + 1);
+    return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Every option the program takes with a command, as its completion lists them (from
+// its help texts, kept to what its parser accepts), is described in that command's
+// section or among the common options.
+TEST_F(ManPage, DescribesEveryOptionOfEveryCommand) {
+    writeFleet(nlohmann::json::array());
+    const CliRun top = run({"--completion"});
+    ASSERT_EQ(top.exit, 0) << top.err;
+    const std::string page = manPage();
+    const std::string common = section(page, ".SH OPTIONS");
+    ASSERT_FALSE(common.empty());
+    std::istringstream commands(top.out);
+    int options = 0;
+    for (std::string line; std::getline(commands, line);) {
+        if (line.rfind("command ", 0) != 0 || line == "command help") continue;
+        const std::string name = line.substr(8);
+        const std::string own = section(page, ".SS " + name);
+        EXPECT_FALSE(own.empty()) << name << " has no section";
+        const CliRun words = run({"--completion", name});
+        ASSERT_EQ(words.exit, 0) << name;
+        std::istringstream lines(words.out);
+        for (std::string w; std::getline(lines, w);) {
+            if (w.rfind("option ", 0) != 0) continue;
+            const std::string option = w.substr(7, w.find(' ', 7) - 7);
+            // In the page each '-' may be written "\-".
+            std::string pattern;
+            for (char c : option) pattern += c == '-' ? std::string("\\\\?-") : std::string(1, c);
+            const std::regex written("(^|[^a-z\\\\-])" + pattern + "([^a-z-]|$)");
+            EXPECT_TRUE(std::regex_search(own, written) || std::regex_search(common, written))
+                << name << " " << option << " is described neither in its section nor among the options";
+            ++options;
+        }
+    }
+    EXPECT_GT(options, 0) << top.out;
+}
+
 TEST_F(ManPage, ListsTheExitCodesAndRendersCleanly) {
     const std::string page = manPage();
     const std::string exits = page.substr(page.find(".SH EXIT STATUS"));
