@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # install_test.sh SOURCE_DIR WORK_DIR
 #
-# Builds the packages with scripts/package (lintian errors fail it), installs them
-# with apt into a fresh Debian 12 minbase root, and checks there what a user gets: the
-# files and their modes, kestrum-cli on the demo fleet, the window started without
-# rights, the update server answering, and the desktop entry, metainfo and polkit
-# action as the validators and pkexec read them.
+# Builds the packages with scripts/package (lintian errors fail it). kestrum-cli is
+# installed alone into a fresh Debian 12 minbase root first: no Qt in its dependencies,
+# its program or the root, and it runs there on the demo fleet. Then all packages go
+# into another fresh root, where the test checks what a user gets: the files and their
+# modes, kestrum-cli on the demo fleet, the window started without rights, the update
+# server answering, and the desktop entry, metainfo and polkit action as the validators
+# and pkexec read them.
 #
 # The clean root is made once by debootstrap and cached as a tarball, with the .deb
 # files apt fetched, in $KESTRUM_DEB_CACHE (default ~/.cache/kestrum-deb). The mirror
@@ -42,7 +44,20 @@ curl -fsS --max-time 20 -o /dev/null "$mirror/dists/bookworm/Release" ||
 
 echo "== packages"
 "$src/scripts/package" -o "$work/deb"
-debs=("$work"/deb/kestrum_*_amd64.deb "$work"/deb/kestrum-update-server_*_amd64.deb)
+cli_deb=$(ls "$work"/deb/kestrum-cli_*_amd64.deb)
+debs=("$work"/deb/kestrum_*_amd64.deb "$cli_deb" "$work"/deb/kestrum-update-server_*_amd64.deb)
+
+echo "== package relations"
+pkg_version=$(dpkg-deb -f "$cli_deb" Version)
+for f in Depends Recommends Pre-Depends; do
+  dpkg-deb -f "$cli_deb" "$f" | grep -i qt && fail "kestrum-cli's $f names Qt"
+done
+dpkg-deb -f "$work"/deb/kestrum_*_amd64.deb Depends | tr ',' '\n' | grep -qx " *kestrum-cli (= $pkg_version)" ||
+  fail "kestrum does not depend on kestrum-cli (= $pkg_version)"
+# The files that moved out of kestrum: kestrum-cli takes them over from an older one.
+for f in Breaks Replaces; do
+  dpkg-deb -f "$cli_deb" "$f" | grep -q "kestrum (<< $pkg_version" || fail "kestrum-cli has no $f on the older kestrum"
+done
 
 if [ ! -s "$tarball" ]; then
   echo "== clean Debian 12 root (debootstrap minbase, cached in $cache)"
@@ -54,39 +69,104 @@ if [ ! -s "$tarball" ]; then
 fi
 
 tmp=$(mktemp -d "$work/root.XXXXXX")
-root="$tmp/root"
+roots=()
 cleanup() {
-  local p
+  local p r
   for p in ${server_pid:-} ${gui_pid:-} ${xvfb_pid:-} ${polkitd_pid:-} ${dbus_pid:-}; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  umount "$root/dev/pts" 2>/dev/null || true
-  umount "$root/proc" 2>/dev/null || true
-  # Never delete through a mount that is still there.
-  if grep -q " $root/" /proc/mounts; then echo "left $tmp in place: still mounted"; return; fi
+  for r in "${roots[@]}"; do
+    umount "$r/dev/pts" 2>/dev/null || true
+    umount "$r/proc" 2>/dev/null || true
+    # Never delete through a mount that is still there.
+    if grep -q " $r/" /proc/mounts; then echo "left $tmp in place: $r still mounted"; return; fi
+  done
   rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
-mkdir "$root"
-tar -C "$root" -xzf "$tarball"
-mount -t proc proc "$root/proc"
-# A private devpts instance, for apt's terminal log.
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+new_root() {  # new_root DIR: a fresh root from the cached one, with proc and devpts
+  roots+=("$1")
+  mkdir "$1"
+  tar -C "$1" -xzf "$tarball"
+  mount -t proc proc "$1/proc"
+  # A private devpts instance, for apt's terminal log.
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$1/dev/pts"
+  cp /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
+  cp "$cache"/archives/*.deb "$1/var/cache/apt/archives/" 2>/dev/null || true
+}
+install_debs() {  # install_debs LOG DEB... [PACKAGE...]: apt-get install in $root, without recommends
+  local log=$1 d inside=()
+  shift
+  mkdir -p "$root/tmp/debs"
+  for d in "$@"; do
+    if [ -f "$d" ]; then cp "$d" "$root/tmp/debs/"; inside+=("/tmp/debs/$(basename "$d")"); else inside+=("$d"); fi
+  done
+  in_root apt-get update -q >/dev/null
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${inside[@]}" \
+    >"$log" 2>&1 || { tail -30 "$log"; echo "FAIL: apt-get install"; exit 1; }
+  cp "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null || true
+  grep -E "^(E|W):" "$log" && fail "apt-get reported errors or warnings"
+  return 0
+}
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
+mkdir -p "$tmp/fleet"
+cp "$src/demo/fleet.json" "$tmp/fleet/fleet.json"
 
-echo "== install"
-mkdir -p "$root/tmp/debs"
-cp "${debs[@]}" "$root/tmp/debs/"
-inside=()
-for d in "${debs[@]}"; do inside+=("/tmp/debs/$(basename "$d")"); done
-cp "$cache"/archives/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
-in_root apt-get update -q >/dev/null
+echo "== kestrum-cli alone"
+root="$tmp/cli-root"
+new_root "$root"
+install_debs "$tmp/apt-cli.log" "$cli_deb"
+in_root dpkg-query -W -f='${Package}\n' | grep -i 'qt' && fail "installing kestrum-cli brought Qt packages"
+[ -e "$root/usr/bin/kestrum" ] && fail "kestrum-cli installed the window"
+in_root ldd /usr/bin/kestrum-cli >"$tmp/ldd-cli.txt" || fail "ldd kestrum-cli"
+grep -i 'qt\|not found' "$tmp/ldd-cli.txt" && fail "kestrum-cli links Qt or misses a library"
+for f in /usr/bin/kestrum-cli /usr/share/man/man8/kestrum-cli.8.gz /usr/share/bash-completion/completions/kestrum-cli \
+         /etc/kestrum/settings.conf; do
+  [ -e "$root$f" ] || fail "kestrum-cli lacks $f"
+done
+[ "$(readlink "$root/usr/bin/flarn")" = kestrum-cli ] || fail "flarn is not a link to kestrum-cli"
+[ "$(readlink "$root/usr/share/bash-completion/completions/flarn")" = kestrum-cli ] ||
+  fail "flarn's completion is not a link to kestrum-cli's"
+in_root kestrum-cli --help >"$tmp/help.txt" 2>&1 && grep -q '^  list' "$tmp/help.txt" ||
+  { cat "$tmp/help.txt"; fail "kestrum-cli --help"; }
+mkdir -p "$root/tmp/fleet" && cp "$tmp/fleet/fleet.json" "$root/tmp/fleet/"
+in_root env KESTRUM_SIM_FLEET=/tmp/fleet/fleet.json kestrum-cli list >"$tmp/list-alone.txt" 2>&1 ||
+  { cat "$tmp/list-alone.txt"; fail "kestrum-cli list"; }
+want_makers=$(in_root env KESTRUM_SIM_FLEET=/tmp/fleet/fleet.json kestrum-cli --json list --all |
+              jq -r '.drives[] | select(.maker) | .path' | sort)
+got=$(awk 'NR > 1 { print $1 }' "$tmp/list-alone.txt" | sort)
+[ -n "$got" ] && [ "$got" = "$want_makers" ] || fail "kestrum-cli list alone gives [$(echo $got)], the maker's drives are [$(echo $want_makers)]"
+# The installed completion, as a shell loads it (no bash-completion package here).
+reply=$(in_root env KESTRUM_SIM_FLEET=/tmp/fleet/fleet.json bash -c '
+  source /usr/share/bash-completion/completions/flarn
+  COMP_WORDS=(kestrum-cli in); COMP_CWORD=1; _kestrum_cli kestrum-cli in kestrum-cli; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(kestrum-cli info /dev/sdb); COMP_CWORD=2; _kestrum_cli kestrum-cli /dev/sdb info; echo "${COMPREPLY[*]}"')
+[ "$reply" = "$(printf 'info\n/dev/sdb')" ] || fail "the installed completion gives [$reply]"
+echo "kestrum-cli alone: $(in_root dpkg-query -W -f='${Package}\n' | wc -l) packages in the root, no Qt"
+
+echo "== install over the kestrum that held the command line"
+root="$tmp/root"
+new_root "$root"
+# A stand-in for the kestrum before the split: kestrum-cli, flarn, its page in
+# section 1 and the settings file as its conffile. The new packages take them over.
+old="$tmp/old-kestrum"
+mkdir -p "$old/DEBIAN" "$old/usr/bin" "$old/usr/share/man/man1" "$old/etc/kestrum"
+printf '#!/bin/sh\nexit 0\n' >"$old/usr/bin/kestrum-cli" && chmod 755 "$old/usr/bin/kestrum-cli"
+ln -s kestrum-cli "$old/usr/bin/flarn"
+echo '.TH KESTRUM-CLI 1' | gzip -9n >"$old/usr/share/man/man1/kestrum-cli.1.gz"
+dpkg-deb --fsys-tarfile "$cli_deb" | tar -xO ./etc/kestrum/settings.conf >"$old/etc/kestrum/settings.conf"
+chmod 600 "$old/etc/kestrum/settings.conf"
+echo /etc/kestrum/settings.conf >"$old/DEBIAN/conffiles"
+printf 'Package: kestrum\nVersion: 4.7.1.358\nArchitecture: amd64\nMaintainer: x <x@x.example>\nDescription: old\n' \
+  >"$old/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$old" "$tmp/kestrum_4.7.1.358_amd64.deb" >/dev/null
+cp "$tmp/kestrum_4.7.1.358_amd64.deb" "$root/tmp/"
+in_root dpkg -i /tmp/kestrum_4.7.1.358_amd64.deb >"$tmp/dpkg-old.log" 2>&1 || { cat "$tmp/dpkg-old.log"; fail "the old kestrum"; }
 # A font, so that the window started below draws its texts.
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-  "${inside[@]}" fonts-dejavu-core >"$tmp/apt.log" 2>&1 ||
-  { tail -30 "$tmp/apt.log"; echo "FAIL: apt-get install"; exit 1; }
-cp "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null || true
-grep -E "^(E|W):" "$tmp/apt.log" && fail "apt-get reported errors or warnings"
+install_debs "$tmp/apt.log" "${debs[@]}" fonts-dejavu-core
+for f in /usr/bin/kestrum-cli /usr/bin/flarn /etc/kestrum/settings.conf; do
+  [ "$(in_root dpkg-query -S "$f" 2>/dev/null)" = "kestrum-cli: $f" ] || fail "$f is not kestrum-cli's after the upgrade"
+done
+[ -e "$root/usr/share/man/man1/kestrum-cli.1.gz" ] && fail "the old section-1 page is still there"
 
 echo "== installed files"
 for f in /usr/bin/kestrum /usr/bin/kestrum-cli /usr/bin/kestrum-update-server /usr/bin/kestrum-catalog; do
@@ -108,7 +188,7 @@ done
 [ -s "$root/usr/share/icons/hicolor/scalable/apps/com.krv.kestrum.svg" ] || fail "the scalable icon is missing"
 conf="$root/etc/kestrum/settings.conf"
 [ "$(stat -c '%u %a' "$conf")" = "0 600" ] || fail "settings.conf is $(stat -c '%u %a' "$conf"), not root 600"
-in_root dpkg-query -W -f='${Conffiles}\n' kestrum | grep -q /etc/kestrum/settings.conf ||
+in_root dpkg-query -W -f='${Conffiles}\n' kestrum-cli | grep -q /etc/kestrum/settings.conf ||
   fail "settings.conf is not a conffile"
 # Every setting the program knows is described in the example, and only those.
 known=$(grep -o '^KSETTING("[^"]*"' "$src/common/settings_defaults.def" | cut -d'"' -f2 | grep -v '^test\.' | sort)
@@ -126,7 +206,7 @@ else
   echo "SKIPPED step: kestrum-cli has no --version option yet (its --help names none)"
 fi
 mkdir -p "$root/tmp/fleet"
-cp "$src/demo/fleet.json" "$root/tmp/fleet/fleet.json"
+cp "$tmp/fleet/fleet.json" "$root/tmp/fleet/fleet.json"
 # The demo fleet lists its drives by path; every one is listed with --all, and the
 # default list is exactly those the program marks as the maker's.
 cli --json list --all >"$tmp/all.json" || fail "kestrum-cli list --all --json failed"
