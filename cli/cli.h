@@ -48,6 +48,7 @@ struct Options {
     bool json = false;
     bool yes = false;
     bool allowDowngrade = false;
+    bool allowOlderContent = false;  // the server's signed content older than it sent before
     bool force = false;
     bool all = false;
     bool quiet = false;  // -q: only errors are printed (the JSON document still is)

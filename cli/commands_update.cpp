@@ -30,7 +30,7 @@ public:
     bool ask(const kops::Asked& q) override {
         const kops::MessageText m = kops::questionText(q);
         // Unsigned content is said whether or not --yes answers the question.
-        if (!q.note.empty() && opt_.yes) {
+        if (!q.note.empty() && opt_.yes && q.id != kops::Question::OlderContent) {
             std::fprintf(stderr, "kestrum-cli: %s\n", q.note.c_str());
             noteShown = true;
         }
@@ -46,6 +46,13 @@ public:
                 return true;
             }
             refusal = m.text + ": give --allow-downgrade to go on";
+            return false;
+        case kops::Question::OlderContent:
+            // Not --yes: a replayed catalog is taken only when asked for by name.
+            if (opt_.allowOlderContent) {
+                say(m.text + " (" + q.note + ")");
+                return true;
+            }
             return false;
         default:
             if (confirm(opt_, m.text, m.informative)) return true;
@@ -193,8 +200,10 @@ Result refusedUpdate(const kops::UpdateReport& rep, const CliUi& ui) {
     case UpdateReason::DriveBusy: return failure(EXIT_REFUSED, Result::kNoStatus, rep.text);
     case UpdateReason::SourceFailed: {
         // A failed download or package or file read: the update service's result.
-        Result f = failure(EXIT_SOURCE, rep.status, rep.text);
-        f.statusTextOverride = rep.text;
+        std::string text = rep.text;
+        if (rep.status == LIBNET_ROLLBACK) text += ". Give --allow-older-content to use it for this run.";
+        Result f = failure(EXIT_SOURCE, rep.status, text);
+        f.statusTextOverride = text;
         return f;
     }
     case UpdateReason::NoNetwork: return failure(EXIT_SOURCE, Result::kNoStatus, ui.told);

@@ -77,6 +77,8 @@ const Command kCommands[] = {
      "  --package FILE     the entry named after the drive's configuration from a package file\n"
      "  --raw FILE         a raw image file\n"
      "  --allow-downgrade  go on when the image is older than the drive's firmware, or not comparable\n"
+     "  --allow-older-content  use the server's signed content although it is older than content it\n"
+     "                     sent before (a replayed catalog can hide a newer release); for this run only\n"
      "  --force            write the image even when the drive has that version already\n"
      "  --yes              confirm the update (required without a terminal)\n"
      "The system drive is never flashed in place.\n",
@@ -96,7 +98,7 @@ const Command kCommands[] = {
      "  --usb MOUNTPOINT   make the stick mounted at MOUNTPOINT bootable\n"
      "  --server [HOST]    the update server (HOST instead of the built-in one)\n"
      "  --folder DIR       the firmware from the server folder DIR instead of the latest release\n"
-     "  --allow-downgrade, --force, --yes   as for update\n",
+     "  --allow-downgrade, --allow-older-content, --force, --yes   as for update\n",
      "iso usb server? folder"},
 };
 
@@ -143,6 +145,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
         else if (a == "--yes") opt->yes = true;
         else if (a == "--all") opt->all = true;
         else if (a == "--allow-downgrade") opt->allowDowngrade = true;
+        else if (a == "--allow-older-content") opt->allowOlderContent = true;
         else if (a == "--force") opt->force = true;
         else if (a == "--verbose") opt->verbosity = opt->verbosity < 0 ? 1 : opt->verbosity + 1;
         else if (a == "--quiet") opt->quiet = true;

@@ -27,6 +27,7 @@ struct ContentState {
     std::string text;
     kcontent::Signature sig{};
     bool allowRollback = false;
+    bool olderTaken = false;  // the loaded manifest is older than one seen, taken under the allowance
     bool justLoaded = false;  // loaded by the fetch now running
     std::string lastRefusal;
 };
@@ -67,6 +68,7 @@ Fetched fetch(const char* path, const LibNetProxy* proxy, LogCallback log) {
 int loadLocked(ContentState& st, const LibNetProxy* proxy, LogCallback log, std::string* why) {
     const LibNetSettings* s = libnet_detail::settings();
     st.loaded = false;
+    st.olderTaken = false;
     st.status = LibNetContentStatus::Unknown;
     st.server = s->serverHost;
     const Fetched m = fetch("/manifest", proxy, log);
@@ -99,7 +101,8 @@ int loadLocked(ContentState& st, const LibNetProxy* proxy, LogCallback log, std:
                    ") is older than one it sent before (sequence " + std::to_string(seen) + ")";
             return LIBNET_ROLLBACK;
         }
-        log(1, "%s: WARNING: older manifest accepted for a downgrade (sequence %llu, seen %llu)\n", kFn,
+        st.olderTaken = true;
+        log(1, "%s: WARNING: older manifest used as the user asked (sequence %llu, seen %llu; not recorded)\n", kFn,
             static_cast<unsigned long long>(manifest.sequence), static_cast<unsigned long long>(seen));
     } else {
         std::string error;
@@ -221,6 +224,11 @@ void LibNet_setAllowRollback(bool allow) {
     ContentState& st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     st.allowRollback = allow;
+    if (!allow && st.olderTaken) st.loaded = false;
+}
+
+int LibNet_checkServerContent(const LibNetProxy* proxy, LogCallback log) {
+    return libnet_detail::beforeServerFetch("manifest", proxy, log);
 }
 
 LibNetContentStatus LibNet_contentStatus() {

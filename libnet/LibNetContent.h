@@ -42,9 +42,15 @@ enum class LibNetContentStatus {
 // Forget the loaded manifest, so that the next fetch loads it again (an operation
 // starts with what the server publishes now).
 void LibNet_forgetManifest();
-// Allow a manifest older than the highest one seen (the user asked for a downgrade).
-// Off at start; the caller turns it off again after the operation.
+// Allow a manifest older than the highest one seen (the user asked for older content).
+// Off at start; the caller turns it off again before the next operation, which also
+// forgets an older manifest taken under the allowance, so that it is asked for again.
 void LibNet_setAllowRollback(bool allow);
+// Loads the configured server's manifest when none is loaded, as the first fetch would,
+// so that a use case can decide on a refusal before anything is fetched: 0 when the
+// content may be used (signed, or unsigned while that is allowed), a refusal code
+// (LibNet_lastRefusal names "manifest" and says why), or the transfer's own code.
+int LibNet_checkServerContent(const LibNetProxy* proxy, LogCallback log);
 LibNetContentStatus LibNet_contentStatus();
 // The last refusal: the file and the reason ("firmware/X/Y: its SHA-256 differs from
 // the signed manifest"); empty when none since the last forget.

@@ -42,8 +42,12 @@ constexpr Row kQuestions[] = {
      "Are you sure you want to do this?"},
     {"boot-media", "Create bootable media", "This is a primary drive that cannot be updated while OS is running",
      "You can create bootable media to update this drive"},
+    {"older-content", "Older Content",
+     "WARNING: The update server offers older content than it did before. Older content can bring back firmware "
+     "that was withdrawn, or hide a newer release.",
+     "Do you want to use the older content for this update?"},
 };
-static_assert(sizeof kQuestions / sizeof kQuestions[0] == static_cast<std::size_t>(Question::BootMedia) + 1,
+static_assert(sizeof kQuestions / sizeof kQuestions[0] == static_cast<std::size_t>(Question::OlderContent) + 1,
               "one row per question");
 
 constexpr Row kNotices[] = {

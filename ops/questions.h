@@ -20,6 +20,7 @@ enum class Question : int {
     EraseNotPrimary,        // erase: the system drives could not be told (first confirmation)
     EraseDestroyData,       // erase: every byte goes (second confirmation)
     BootMedia,              // the boot media options of a system drive (a dialog, not Yes/No)
+    OlderContent,           // the server's signed content is older than it sent before (note: why)
 };
 
 // Boxes with only an OK button.

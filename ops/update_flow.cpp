@@ -65,6 +65,19 @@ int readDriveRevision(const DriveRecord& drive, std::string* revision, LogCallba
     return 0;
 }
 
+// The server's signed content older than it sent before is used only when the user
+// asks for it, for this operation alone. 0 to go on, else the refusal's code. A failed
+// transfer is left to the fetches that follow, which report it as they always did.
+int acceptServerContent(UpdateState& state, UpdateUi& ui, const LibNetProxy* proxy, LogCallback log) {
+    LibNet_setAllowRollback(false);
+    int rc = LibNet_checkServerContent(proxy, log);
+    if (rc == LIBNET_ROLLBACK && askUser(state, ui, {Question::OlderContent, {}, {}, LibNet_lastRefusal()})) {
+        LibNet_setAllowRollback(true);
+        rc = LibNet_checkServerContent(proxy, log);
+    }
+    return rc >= LIBNET_UNSIGNED && rc <= LIBNET_CONTENT_MISMATCH ? rc : 0;
+}
+
 }  // namespace
 
 UpdateState::~UpdateState() {
@@ -103,6 +116,9 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     }
 
     const LibNetProxy proxy = proxyFromEnvironment();
+    if (network) {
+        if (const int rc = acceptServerContent(state, ui, &proxy, log); rc != 0) return {Next::DownloadDone, rc};
+    }
     if (!checkToolVersion(&proxy, log)) {
         tellUser(state, ui, Notice::UpdatesDisabled, UpdateReason::ToolTooOld);
         return {Next::Finish, kStatusCancelled};
@@ -188,7 +204,9 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     if (local && fileRc == 0 && !file.isSigned) note = kUnsignedFileWarning;
     if (!local && LibNet_contentStatus() == LibNetContentStatus::Unsigned) note = kLibNetUnsignedWarning;
 
-    if (!state.destructiveConfirmed && mode != TOOLS_TEST && !state.target.bootMediaRequested) {
+    // Test mode asks nothing here, except when the server's content comes unsigned:
+    // that is said in a box the user answers.
+    if (!state.destructiveConfirmed && (mode != TOOLS_TEST || !note.empty()) && !state.target.bootMediaRequested) {
         const Question warning = isBiosKind(state.updateKind) ? Question::BiosUpdateWarning
                                                               : Question::FirmwareUpdateWarning;
         if (!askUser(state, ui, {warning, {}, {}, note})) return {Next::Finish, kStatusCancelled};

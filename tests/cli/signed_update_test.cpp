@@ -134,7 +134,7 @@ struct Hostile {
     const char* what;
     std::function<void(SignedUpdate&)> spoil;
     const char* reason;  // in the error, with the file
-    const char* file;
+    const char* file;    // the refused file: the manifest itself, or one it lists
 };
 
 TEST_F(SignedUpdate, NothingFromAHostileServerReachesTheDrive) {
@@ -152,7 +152,7 @@ TEST_F(SignedUpdate, NothingFromAHostileServerReachesTheDrive) {
              ASSERT_EQ(sh(kCatalog + " keygen " + t.dir() + "/keys/stranger.key"), 0);
              t.sign(101, t.dir() + "/keys/stranger.key");
          },
-         "not made by a trusted key", "firmware/"},
+         "not made by a trusted key", "manifest: "},
         {"entry changed after signing",
          [](SignedUpdate& t) {
              std::string m = slurp(t.root_ + "/manifest");
@@ -160,11 +160,11 @@ TEST_F(SignedUpdate, NothingFromAHostileServerReachesTheDrive) {
              m[at] = m[at] == '9' ? '8' : '9';
              spit(t.root_ + "/manifest", m);
          },
-         "not made by a trusted key", "firmware/"},
+         "not made by a trusted key", "manifest: "},
         {"older manifest replayed", [](SignedUpdate& t) { t.sign(99); }, "is older than one it sent before",
-         "firmware/"},
+         "manifest: "},
         {"no signature", [](SignedUpdate& t) { fs::remove(t.root_ + "/manifest.sig"); },
-         "has no signature of its manifest", "firmware/"},
+         "has no signature of its manifest", "manifest: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,6 +178,36 @@ TEST_F(SignedUpdate, NothingFromAHostileServerReachesTheDrive) {
         EXPECT_EQ(fleetState(), before);
         EXPECT_EQ(firmwareOf("/dev/sdd"), "3.11");
     }
+}
+
+// A replayed older manifest is refused whatever --yes says, and the refusal names the
+// option that takes it; with the option the update goes on for that run, and the
+// higher sequence stays recorded.
+TEST_F(SignedUpdate, OlderContentIsUsedOnlyWithItsOption) {
+    const std::string host = "127.0.0.1:" + startServer();
+    ASSERT_EQ(run({"update", "/dev/sdd", "--server", host, "--yes", "--force", "--json"}).exit, 0);  // 100 seen
+    fs::remove(fleet_ + ".state.json");
+    const std::string recorded = host + " 100\n";
+    ASSERT_NE(slurp(dir_ + "/state/sequence").find(recorded), std::string::npos) << slurp(dir_ + "/state/sequence");
+    sign(99);
+
+    const std::string before = fleetState();
+    CliRun r = run({"update", "/dev/sdd", "--server", host, "--yes", "--force"});
+    EXPECT_EQ(r.exit, 6) << r.err;
+    EXPECT_NE(r.err.find("manifest: the update server's manifest (sequence 99) is older than one it sent before "
+                         "(sequence 100)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--allow-older-content"), std::string::npos) << r.err;
+    EXPECT_EQ(fleetState(), before);
+    EXPECT_EQ(firmwareOf("/dev/sdd"), "3.11");
+    EXPECT_NE(slurp(dir_ + "/state/sequence").find(recorded), std::string::npos);
+
+    r = run({"update", "/dev/sdd", "--server", host, "--yes", "--force", "--allow-older-content"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("WARNING: The update server offers older content"), std::string::npos) << r.out;
+    EXPECT_EQ(firmwareOf("/dev/sdd"), "3.13");
+    EXPECT_NE(slurp(dir_ + "/state/sequence").find(recorded), std::string::npos) << slurp(dir_ + "/state/sequence");
 }
 
 TEST_F(SignedUpdate, AFlippedByteInTheUpdaterBuildsNoBootMedium) {

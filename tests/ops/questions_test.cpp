@@ -11,7 +11,7 @@ namespace {
 
 TEST(Questions, EveryIdentifierHasItsTextsAndADistinctName) {
     std::set<std::string> names;
-    for (int i = 0; i <= static_cast<int>(kops::Question::BootMedia); ++i) {
+    for (int i = 0; i <= static_cast<int>(kops::Question::OlderContent); ++i) {
         const auto q = static_cast<kops::Question>(i);
         const kops::MessageText m = kops::questionText(q);
         SCOPED_TRACE(kops::questionName(q));

@@ -126,15 +126,19 @@ TEST_F(UpdateFlow, PrimaryDriveBoxTexts) {
     EXPECT_EQ(user_.boxes[1].informative, "Please boot from another drive and try again.");
 }
 
-TEST_F(UpdateFlow, TestModeTakesTheFolderWithoutAskingTheServerOrWarning) {
+// Test mode asks no warning of its own; the test server's content is unsigned, and
+// that is said in the warning box, which then is asked.
+TEST_F(UpdateFlow, TestModeTakesTheFolderWithoutAskingTheServer) {
     writeImage("firmware/qa/2B0206KRV", ImageKind::SandForce2, "2.07", kSf2Size);
     user_.textAnswer = "qa";
     kops::UpdateState s;
     EXPECT_EQ(runFlow(s, drive("/dev/sda"), kops::TOOLS_TEST), kSuccess);
-    ASSERT_EQ(user_.boxes.size(), 1u);
+    ASSERT_EQ(user_.boxes.size(), 2u);
     EXPECT_EQ(user_.boxes[0].kind, "text");
     EXPECT_EQ(user_.boxes[0].title, "Test mode");
     EXPECT_EQ(user_.boxes[0].text, "Please enter path:");
+    EXPECT_EQ(user_.boxes[1].title, "Firmware Update");
+    EXPECT_EQ(user_.boxes[1].informative, std::string(kLibNetUnsignedWarning) + "\nAre you sure you want to do this?");
     EXPECT_EQ(targets(requests()), (std::vector<std::string>{"/firmware/tools.xml", "/firmware/qa/2B0206KRV"}));
     EXPECT_EQ(reportedRevision("/dev/sda"), "2.07");
 
@@ -142,10 +146,10 @@ TEST_F(UpdateFlow, TestModeTakesTheFolderWithoutAskingTheServerOrWarning) {
     writeImage("firmware/old/2B0206KRV", ImageKind::SandForce2, "2.06", kSf2Size);
     user_ = opstest::ScriptedUser{};
     user_.textAnswer = "old";
-    user_.answers = {false};
+    user_.answers = {true, false};
     kops::UpdateState s2;
     EXPECT_EQ(runFlow(s2, drive("/dev/sda"), kops::TOOLS_TEST), "Update was cancelled.");
-    EXPECT_EQ(user_.titles(), (std::vector<std::string>{"Test mode", "Downgrade firmware"}));
+    EXPECT_EQ(user_.titles(), (std::vector<std::string>{"Test mode", "Firmware Update", "Downgrade firmware"}));
 
     for (bool cancelled : {true, false}) {  // cancelled, or an empty path: a quiet end
         user_ = opstest::ScriptedUser{};

@@ -280,10 +280,17 @@ TEST_F(SignedContent, AnOlderManifestIsRefusedUnlessADowngradeIsAsked) {
         << testlog::joined();
     EXPECT_FALSE(requested("/firmware/fum.php"));
 
+    // Checked ahead of any fetch, the refusal names the manifest.
+    EXPECT_EQ(LibNet_checkServerContent(nullptr, testlog::capture), LIBNET_ROLLBACK);
+    EXPECT_EQ(LibNet_lastRefusal(), "manifest: the update server's manifest (sequence 8) is older than one it sent "
+                                    "before (sequence 9)");
+
     LibNet_setAllowRollback(true);
-    LibNet_forgetManifest();
+    EXPECT_EQ(LibNet_checkServerContent(nullptr, testlog::capture), 0);
     EXPECT_EQ(info(), 0);
+    // The allowance ends with the operation, and so does the older manifest taken under it.
     LibNet_setAllowRollback(false);
+    EXPECT_EQ(info(), LIBNET_ROLLBACK);
     // The older one did not lower what is recorded.
     EXPECT_NE(readFile(settings_->statePath()).find(server_->hostPort() + " 9\n"), std::string::npos);
     // The same publication again, or a newer one, passes.

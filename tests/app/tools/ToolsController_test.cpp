@@ -476,7 +476,8 @@ private slots:
                       {"Please select a raw file", "Firmware Update"}, "File I/O Error"},
                  Case{MODE_PACKAGE, {{ModalAnswer::File, QString::fromStdString(path("other.pkg"))}, {ModalAnswer::Yes, {}}},
                       {"Please select a package", "Firmware Update"}, "Firmware/BIOS update not found in package"},
-                 Case{MODE_TEST, {{ModalAnswer::Text, "qa"}}, {"Test mode"}, ok},
+                 // The test server's content is unsigned: Test mode asks the warning with that note.
+                 Case{MODE_TEST, {{ModalAnswer::Text, "qa"}, {ModalAnswer::Yes, {}}}, {"Test mode", "Firmware Update"}, ok},
                  // The drive runs 2.07 now: the same image asks, and No cancels.
                  Case{MODE_RAW,
                       {{ModalAnswer::File, QString::fromStdString(path("raw.bin"))}, {ModalAnswer::Yes, {}},
