@@ -16,21 +16,29 @@
 //                SHA-256 through libcrypto) beside `sha256sum` on the same file, and
 //                what it adds to the package's read: the package mode's read of a
 //                signed package (FILE.sig checked, then the entry read) beside the
-//                plain LibPkg_getFirmwareFile, both as children of this program
+//                plain LibPkg_getFirmwareFile, both as children of this program; each
+//                from the page cache and cold (a copy on disk whose cached pages are
+//                dropped with posix_fadvise before every run of every contender)
 //
-//   bench_package [MiB] [runs] [--cold N]     (defaults: 256 MiB, 7 runs)
+//   bench_package [MiB] [runs] [--cold N] [--check-only]   (defaults: 256 MiB, 7 runs)
 //
+// --check-only runs only the signed-content rows.
 // Runs are paired (ours, then the peer, each round) and each contender is timed from
 // spawn to exit; medians and the spread (min-max) are printed, with CPU time, peak
 // memory and minor page faults from the child's own rusage. Files live in /dev/shm
 // (memory) when it has room, else in /tmp, and are in the page cache throughout.
 // --cold N adds N rounds in which each reader runs once after 15 s of idling.
 // The key and IV are random for the run and passed through a private settings file.
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +156,110 @@ int readMain(const char* path, const char* name, bool verified) {
     return rc == 0 ? 0 : 1;
 }
 
+// Drops the file's pages from the page cache (written back first), so that the next
+// reader gets them from the device. The share of its pages still cached, 0..1.
+double dropCached(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    struct stat st {};
+    double resident = 1;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const std::size_t pages = (std::size_t(st.st_size) + 4095) / 4096;
+            std::vector<unsigned char> in(pages);
+            if (mincore(map, std::size_t(st.st_size), in.data()) == 0) {
+                std::size_t n = 0;
+                for (unsigned char c : in) n += c & 1;
+                resident = double(n) / double(pages);
+            }
+            munmap(map, std::size_t(st.st_size));
+        }
+    }
+    close(fd);
+    return resident;
+}
+
+// A folder on a disk for the cold rows (tmpfs keeps every page cached).
+std::string diskDir() {
+    for (const char* base : {"/var/tmp", "/tmp"}) {
+        struct statfs fs {};
+        if (statfs(base, &fs) != 0 || fs.f_type == TMPFS_MAGIC) continue;
+        std::string tmpl = std::string(base) + "/bench_package_cold.XXXXXX";
+        if (mkdtemp(tmpl.data())) return tmpl;
+    }
+    return {};
+}
+
+// The signed-content rows: the hash beside sha256sum, and the checked package read
+// beside the plain one, from the page cache and cold. Paired rounds, one run of each
+// contender per round, in the same order.
+bool checkRows(const std::string& exe, const std::string& pkg, int runs, const std::string& coldDir) {
+    struct Contender {
+        const char* label;
+        std::vector<std::string> args;  // the package path is appended
+        bench::ProcessFigures warm, cold;
+    };
+    Contender c[] = {
+        {"bench_package --sha256 (signed-content check)", {exe, "--sha256"}, {}, {}},
+        {"sha256sum", {"sha256sum"}, {}, {}},
+        {"package read (LibPkg_getFirmwareFile)", {exe, "--read", "@", kName}, {}, {}},
+        {"package read, FILE.sig checked first", {exe, "--read", "@", kName, "--verified"}, {}, {}},
+    };
+    auto argsFor = [](const Contender& k, const std::string& file) {
+        std::vector<std::string> a = k.args;
+        bool placed = false;
+        for (auto& x : a)
+            if (x == "@") x = file, placed = true;
+        if (!placed) a.push_back(file);
+        return a;
+    };
+    const bool sameDigest = bench::runTool(argsFor(c[0], pkg), true).out == bench::runTool(argsFor(c[1], pkg), true).out;
+
+    std::string coldPkg;
+    if (!coldDir.empty()) {
+        coldPkg = coldDir + "/bench.pkg";
+        std::ifstream in(pkg, std::ios::binary), sin(pkg + ".sig", std::ios::binary);
+        std::ofstream(coldPkg, std::ios::binary) << in.rdbuf();
+        std::ofstream(coldPkg + ".sig", std::ios::binary) << sin.rdbuf();
+    }
+    double worstResident = 0;
+    for (int r = 0; r < runs; ++r) {
+        for (Contender& k : c) k.warm.add(bench::runTool(argsFor(k, pkg), false));
+        if (coldPkg.empty()) continue;
+        for (Contender& k : c) {
+            worstResident = std::max(worstResident, dropCached(coldPkg));
+            k.cold.add(bench::runTool(argsFor(k, coldPkg), false));
+        }
+    }
+    auto added = [](const char* label, const bench::ProcessFigures& plain, const bench::ProcessFigures& checked) {
+        if (!plain.ok || !checked.ok) return;
+        const bench::Spread p = bench::spread(plain.wall), k = bench::spread(checked.wall);
+        std::printf("  %-44s %+.1f%% wall (medians; %+.1f%% min to min), %+.1f%% cpu\n", label,
+                    100.0 * (k.median / p.median - 1), 100.0 * (k.min / p.min - 1),
+                    100.0 * (bench::spread(checked.cpu).median / bench::spread(plain.cpu).median - 1));
+    };
+    std::printf(" check a signed package, from the page cache (%s):\n", pkg.c_str());
+    for (const Contender& k : c) bench::printProcessRow(k.label, k.warm);
+    bench::printRatio("check: ours / sha256sum", c[0].warm, c[1].warm);
+    std::printf("  %-44s %s\n", "same digest as sha256sum", sameDigest ? "yes" : "NO");
+    added("the check added to the package read", c[2].warm, c[3].warm);
+    if (!coldPkg.empty()) {
+        std::printf(" the same cold (%s, its pages dropped before each run; at most %.1f%% still cached):\n",
+                    coldPkg.c_str(), 100.0 * worstResident);
+        for (const Contender& k : c) bench::printProcessRow(k.label, k.cold);
+        bench::printRatio("check cold: ours / sha256sum", c[0].cold, c[1].cold);
+        added("the check added to the cold package read", c[2].cold, c[3].cold);
+        for (const char* f : {"/bench.pkg", "/bench.pkg.sig"}) std::remove((coldDir + f).c_str());
+        rmdir(coldDir.c_str());
+    } else {
+        std::printf(" no disk folder for the cold rows\n");
+    }
+    return sameDigest && c[3].warm.ok && (coldPkg.empty() || c[3].cold.ok);
+}
+
 bool sameFilePrefix(const std::string& a, const std::vector<uint8_t>& b, std::size_t n) {
     std::ifstream in(a, std::ios::binary);
     std::vector<char> head(n);
@@ -163,16 +275,19 @@ int main(int argc, char** argv) {
         return readMain(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "--verified") == 0);
     std::size_t mib = 256;
     int runs = 7, cold = 0;
+    bool checkOnly = false;
     for (int i = 1, pos = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cold") == 0 && i + 1 < argc)
             cold = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--check-only") == 0)
+            checkOnly = true;
         else if (pos++ == 0)
             mib = std::strtoul(argv[i], nullptr, 10);
         else
             runs = std::atoi(argv[i]);
     }
     if (mib == 0 || runs <= 0 || cold < 0) {
-        std::fprintf(stderr, "usage: bench_package [MiB] [runs] [--cold N]\n");
+        std::fprintf(stderr, "usage: bench_package [MiB] [runs] [--cold N] [--check-only]\n");
         return 2;
     }
     const std::size_t bytes = mib << 20;
@@ -240,27 +355,30 @@ int main(int argc, char** argv) {
 
     std::string signError;
     if (!kserver::signFile(pkg, signer, &signError)) return 1;
-    const std::vector<std::string> oursHash = {exe, "--sha256", pkg}, sumHash = {"sha256sum", pkg};
-    const std::vector<std::string> plainRead = {exe, "--read", pkg, kName},
-                                   checkedRead = {exe, "--read", pkg, kName, "--verified"};
-    const bool sameDigest = bench::runTool(oursHash, true).out == bench::runTool(sumHash, true).out;
-    bench::ProcessFigures mOurs, mSsl, mFloor, mFloorP, rOurs, rSsl, wOurs, wTool, wSsl, vOurs, vSum, pPlain, pChecked;
+    auto cleanUp = [&] {
+        for (const char* f : {"/image.bin", "/bench.pkg", "/bench.pkg.sig", "/stored.bin", "/settings.conf",
+                              "/ours.out", "/ssl.out", "/ours.pkg", "/tool.pkg", "/ssl.enc"})
+            std::remove((dir + f).c_str());
+        rmdir(dir.c_str());
+    };
+    std::printf("\nwhole processes, %zu MiB image, %d paired runs: median (min-max)\n", mib, runs);
+    if (checkOnly) {
+        const bool ok = checkRows(exe, pkg, runs, diskDir());
+        cleanUp();
+        return ok ? 0 : 1;
+    }
+    bench::ProcessFigures mOurs, mSsl, mFloor, mFloorP, rOurs, rSsl, wOurs, wTool, wSsl;
     for (int r = 0; r < runs; ++r) {
         mOurs.add(bench::runTool(oursMem, false));
         mSsl.add(bench::runTool(sslNull, false));
         mFloor.add(bench::runTool(floorHold, false));
         mFloorP.add(bench::runTool(floorPrefault, false));
-        vOurs.add(bench::runTool(oursHash, false));
-        vSum.add(bench::runTool(sumHash, false));
-        pPlain.add(bench::runTool(plainRead, false));
-        pChecked.add(bench::runTool(checkedRead, false));
         rOurs.add(bench::runTool(oursRead, false));
         rSsl.add(bench::runTool(sslRead, false));
         wOurs.add(bench::runTool(oursWrite, false));
         if (access(catalog.c_str(), X_OK) == 0) wTool.add(bench::runTool(toolWrite, false));
         wSsl.add(bench::runTool(sslWrite, false));
     }
-    std::printf("\nwhole processes, %zu MiB image, %d paired runs: median (min-max)\n", mib, runs);
     std::printf(" read into memory:\n");
     bench::printProcessRow("bench_job pkg-read, image in memory", mOurs);
     bench::printProcessRow("openssl enc -d -nopad -out /dev/null", mSsl);
@@ -279,20 +397,10 @@ int main(int argc, char** argv) {
     bench::printProcessRow("openssl enc -e -aes-128-cbc -nopad", wSsl);
     bench::printRatio("write: ours / openssl", wOurs, wSsl);
     if (!wTool.wall.empty()) bench::printRatio("write: content tool / openssl", wTool, wSsl);
-    std::printf(" check a signed package:\n");
-    bench::printProcessRow("bench_package --sha256 (signed-content check)", vOurs);
-    bench::printProcessRow("sha256sum", vSum);
-    bench::printRatio("check: ours / sha256sum", vOurs, vSum);
-    std::printf("  %-44s %s\n", "same digest as sha256sum", sameDigest ? "yes" : "NO");
-    bench::printProcessRow("package read (LibPkg_getFirmwareFile)", pPlain);
-    bench::printProcessRow("package read, FILE.sig checked first", pChecked);
-    if (pPlain.ok && pChecked.ok)
-        std::printf("  %-44s %+.1f%% wall, %+.1f%% cpu\n", "the check added to the package read",
-                    100.0 * (bench::spread(pChecked.wall).median / bench::spread(pPlain.wall).median - 1),
-                    100.0 * (bench::spread(pChecked.cpu).median / bench::spread(pPlain.cpu).median - 1));
     std::printf("  peak memory over the image: reader %.2fx, writer %.2fx, content tool %.2fx\n",
                 double(rOurs.peakKiB) * 1024 / double(bytes), double(wOurs.peakKiB) * 1024 / double(bytes),
                 double(wTool.peakKiB) * 1024 / double(bytes));
+    const bool checked = checkRows(exe, pkg, runs, diskDir());
 
     if (cold > 0) {
         bench::ProcessFigures cOurs, cSsl, cFloor;
@@ -336,9 +444,6 @@ int main(int argc, char** argv) {
     std::printf("  outputs checked: reader %s, openssl %s, written packages %s\n", readOk ? "ok" : "WRONG",
                 sslOk ? "ok" : "WRONG", writeOk ? "ok" : "WRONG");
 
-    for (const char* f : {"/image.bin", "/bench.pkg", "/bench.pkg.sig", "/stored.bin", "/settings.conf", "/ours.out", "/ssl.out",
-                          "/ours.pkg", "/tool.pkg", "/ssl.enc"})
-        std::remove((dir + f).c_str());
-    rmdir(dir.c_str());
-    return readOk && sslOk && writeOk && sameDigest && pChecked.ok ? 0 : 1;
+    cleanUp();
+    return readOk && sslOk && writeOk && checked ? 0 : 1;
 }

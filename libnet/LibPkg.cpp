@@ -235,9 +235,9 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
 }
 
 int LibPkg_readFirmwareInPlace(uint8_t* package, std::size_t length, const char* packageName, const char* entryName,
-                               std::size_t* imageOffset, int* size, LogCallback log) {
+                               int* size, LogCallback log) {
     log = klog::orSilent(log);
-    if ((!package && length) || !packageName || !entryName || !imageOffset || !size) return LIBPKG_READ_ERROR;
+    if ((!package && length) || !packageName || !entryName || !size) return LIBPKG_READ_ERROR;
     if (length < 4) {
         log(0, "%s: Bad package file length\n", kReader);
         return LIBPKG_BAD_PACKAGE;
@@ -281,8 +281,16 @@ int LibPkg_readFirmwareInPlace(uint8_t* package, std::size_t length, const char*
         log(0, "%s: Bad image size in package entry\n", kReader);
         return LIBPKG_BAD_PACKAGE;
     }
-    LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, package + start, stored);
-    *imageOffset = static_cast<std::size_t>(start);
+    // Moved to the front a chunk at a time and decrypted there while the chunk is in
+    // the cache: one pass over the image, and the caller gets a buffer that starts
+    // with it. Chunks are whole segments, so the restarts fall where they did.
+    const std::size_t from = static_cast<std::size_t>(start);
+    for (std::size_t p = 0; p < stored;) {
+        const std::size_t n = stored - p < kReadChunk ? stored - p : kReadChunk;
+        std::memmove(package + p, package + from + p, n);
+        LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, package + p, n);
+        p += n;
+    }
     *size = static_cast<int>(actual);
     return actual < kLibPkgMinImageSize ? LIBPKG_NOT_FOUND : LIBPKG_SUCCESS;
 }

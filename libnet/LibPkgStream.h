@@ -10,8 +10,9 @@
 int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const char* entryName,
                               uint8_t** data, int* size, ProgressCallback progress, LogCallback log);
 
-// The reader over a package held in memory, decrypting the image where it lies:
-// *imageOffset and *size say where it is in `package` afterwards. The same results
-// and checks as the stream reader; the rest of the buffer is left as it was.
+// The reader over a package held in memory, without a second buffer: the image is
+// decrypted into the front of `package` (*size bytes at offset 0 afterwards; what
+// follows them is no longer the package). The same results and checks as the stream
+// reader; on a result other than success or LIBPKG_NOT_FOUND the buffer is unchanged.
 int LibPkg_readFirmwareInPlace(uint8_t* package, std::size_t length, const char* packageName, const char* entryName,
-                               std::size_t* imageOffset, int* size, LogCallback log);
+                               int* size, LogCallback log);

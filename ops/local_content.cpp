@@ -18,11 +18,15 @@
 #include "libnet/ContentCrypto.h"
 #include "libnet/LibNetContent.h"
 #include "libnet/LibPkgStream.h"
+#include "libnet/Prefault.h"
 
 namespace kops {
 
 namespace {
-constexpr std::size_t kChunk = 4u << 20;  // bytes per read while the hash follows
+// Bytes per read while the hash follows: small enough that the hash finds them still
+// in the cache, large enough that the two threads rarely wait on each other.
+constexpr std::size_t kChunk = 512u << 10;
+constexpr std::size_t kFaultAhead = 4u << 20;  // bytes of the buffer faulted in at a time
 }
 
 LocalContent::~LocalContent() { std::free(data); }
@@ -56,10 +60,18 @@ int readLocalContent(const std::string& path, LocalContent* out, LogCallback log
     std::atomic<std::size_t> got{0};
     std::atomic<bool> finished{false};
     bool readOk = ok;
+    // The pages are faulted a few MiB ahead of the reads, in one call each (Prefault.h),
+    // here on the reading thread, so that this too overlaps the hash.
     auto readAll = [&] {
-        std::size_t have = 0;
+        std::size_t have = 0, faulted = 0;
         while (readOk && have < want) {
-            const ssize_t n = read(fd, buf + have, std::min<std::size_t>(want - have, kChunk));
+            const std::size_t piece = std::min<std::size_t>(want - have, kChunk);
+            if (have + piece > faulted) {
+                const std::size_t ahead = std::min<std::size_t>(want - faulted, kFaultAhead);
+                libnet_detail::prefault(buf + faulted, ahead);
+                faulted += ahead;
+            }
+            const ssize_t n = read(fd, buf + have, piece);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) readOk = false;
             else got.store(have += static_cast<std::size_t>(n), std::memory_order_release);
@@ -121,17 +133,15 @@ int readLocalContent(const std::string& path, LocalContent* out, LogCallback log
 
 int readPackageEntry(LocalContent& file, const std::string& path, const char* name, uint8_t** image, int* size,
                      LogCallback log) {
-    std::size_t offset = 0;
     int actual = 0;
     const std::size_t length = static_cast<std::size_t>(file.length);
-    const int rc = LibPkg_readFirmwareInPlace(file.data, length, path.c_str(), name, &offset, &actual, log);
+    const int rc = LibPkg_readFirmwareInPlace(file.data, length, path.c_str(), name, &actual, log);
     std::free(*image);
     *image = file.take();
     file.length = 0;
     *size = 0;
     if (rc != 0 && rc != 3) return rc;  // 3: found but too small, handed back as the reader does
-    // The image to the front of the buffer, the rest given back.
-    std::memmove(*image, *image + offset, static_cast<std::size_t>(actual));
+    // The image is at the front of the buffer; the rest is given back.
     if (void* shrunk = std::realloc(*image, actual ? static_cast<std::size_t>(actual) : 1))
         *image = static_cast<uint8_t*>(shrunk);
     *size = actual;
