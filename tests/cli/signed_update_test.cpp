@@ -210,6 +210,37 @@ TEST_F(SignedUpdate, OlderContentIsUsedOnlyWithItsOption) {
     EXPECT_NE(slurp(dir_ + "/state/sequence").find(recorded), std::string::npos) << slurp(dir_ + "/state/sequence");
 }
 
+// The demo as scripts/demo runs it: the demo content signed with the demo key, which
+// the settings trust, and signatures required (the default). It updates; one changed
+// byte of the same content is refused.
+TEST_F(SignedUpdate, TheDemoContentIsSignedAndCheckedEndToEnd) {
+    const std::string demo = dir_ + "/demo";
+    ASSERT_EQ(sh(std::string(KESTRUM_SOURCE_DIR) + "/demo/make-server-content " + KESTRUM_BINARY_DIR + " " + demo), 0);
+    root_ = demo;
+    const std::string host = "127.0.0.1:" + startServer();
+    const std::string path = dir_ + "/demo-settings.conf";
+    spit(path, std::string("update.keys_dir = ") + KESTRUM_SOURCE_DIR + "/demo/keys\nupdate.state_file = " + dir_ +
+                   "/state/sequence\n");
+    chmod(path.c_str(), 0600);
+    setenv("KESTRUM_SETTINGS", path.c_str(), 1);
+
+    CliRun r = run({"update", "/dev/sdd", "--server", host, "--yes", "--json"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.json().contains("unsignedContent"), false) << r.out;
+    EXPECT_EQ(r.err.find("not signed"), std::string::npos) << r.err;
+    EXPECT_EQ(firmwareOf("/dev/sdd"), "3.13");
+    EXPECT_NE(slurp(dir_ + "/state/sequence").find(host + " "), std::string::npos);  // its sequence seen
+
+    fs::remove(fleet_ + ".state.json");
+    flipImages();
+    const std::string before = fleetState();
+    r = run({"update", "/dev/sdd", "--server", host, "--yes"});
+    EXPECT_EQ(r.exit, 6) << r.err;
+    EXPECT_NE(r.err.find("its SHA-256 differs from the signed manifest"), std::string::npos) << r.err;
+    EXPECT_EQ(fleetState(), before);
+    EXPECT_EQ(firmwareOf("/dev/sdd"), "3.11");
+}
+
 TEST_F(SignedUpdate, AFlippedByteInTheUpdaterBuildsNoBootMedium) {
     const std::string host = "127.0.0.1:" + startServer();
     std::string flarn = slurp(root_ + "/bootmedia/flarn");
