@@ -1,11 +1,14 @@
 // Firmware package reader and writer, and the restarting AES-128-CBC package cipher.
 #include "libnet/LibPkg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <strings.h>  // explicit_bzero
 #include <fcntl.h>
@@ -23,6 +26,7 @@ namespace {
 constexpr const char* kReader = "LibPkg_getFirmwareFile";
 constexpr std::size_t kWriteChunk = 256 * 1024;  // a multiple of the 256-byte interval; fits in L2
 constexpr std::size_t kReadChunk = 256 * 1024;  // the same; fits in the L2 cache
+constexpr std::size_t kMaxDecryptThreads = 4;  // for an image held in memory (memory-bound past that)
 
 // Entry field offsets (bytes) within a decrypted 512-byte entry.
 constexpr std::size_t kNameSize = 256;
@@ -101,6 +105,51 @@ int shortRead(std::FILE* f, const char* endMessage, LogCallback log) {
 
 void report(ProgressCallback progress, float percent) {
     if (progress) progress(percent);
+}
+
+// Moves the `stored` bytes at package + from to the front and decrypts them there, a
+// chunk at a time while the chunk is in the cache: one pass over the image. Chunks
+// and the threads' regions are whole segments, so the restarts fall where they did.
+//
+// A large image is cut into regions, one thread each. The front of region k + 1 is
+// the tail of region k's source; those few bytes are kept aside before any thread
+// starts, and region k takes its tail from there.
+void moveDownAndDecrypt(const PackageKey& pk, uint8_t* package, std::size_t from, std::size_t stored) {
+    constexpr std::size_t kParallelFrom = 16u << 20;
+    const unsigned hw = std::thread::hardware_concurrency();
+    const std::size_t threads = stored < kParallelFrom ? 1 : std::min<std::size_t>(kMaxDecryptThreads, hw ? hw : 1);
+    const std::size_t region = (stored / threads + kReadChunk - 1) / kReadChunk * kReadChunk;
+    const bool split = threads > 1 && from < region;
+    auto run = [&](std::size_t lo, std::size_t hi, const uint8_t* tail) {
+        // Below safeEnd the source lies in this region's own source span.
+        const std::size_t safeEnd = tail ? hi - from : hi;
+        for (std::size_t p = lo; p < hi;) {
+            const std::size_t n = hi - p < kReadChunk ? hi - p : kReadChunk;
+            std::size_t a = p;
+            if (a < safeEnd) {
+                const std::size_t e = std::min(p + n, safeEnd);
+                std::memmove(package + a, package + from + a, e - a);
+                a = e;
+            }
+            if (a < p + n) std::memcpy(package + a, tail + (a - safeEnd), p + n - a);
+            LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, package + p, n);
+            p += n;
+        }
+    };
+    if (!split) {
+        run(0, stored, nullptr);
+        return;
+    }
+    std::vector<std::vector<uint8_t>> tails(threads);
+    for (std::size_t k = 1; k < threads && k * region < stored; ++k)
+        tails[k].assign(package + k * region, package + k * region + from);
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < threads && k * region < stored; ++k) {
+        const std::size_t lo = k * region, hi = std::min(stored, lo + region);
+        const uint8_t* tail = hi < stored ? tails[k + 1].data() : nullptr;
+        workers.emplace_back(run, lo, hi, tail);
+    }
+    for (std::thread& t : workers) t.join();
 }
 
 }  // namespace
@@ -281,16 +330,7 @@ int LibPkg_readFirmwareInPlace(uint8_t* package, std::size_t length, const char*
         log(0, "%s: Bad image size in package entry\n", kReader);
         return LIBPKG_BAD_PACKAGE;
     }
-    // Moved to the front a chunk at a time and decrypted there while the chunk is in
-    // the cache: one pass over the image, and the caller gets a buffer that starts
-    // with it. Chunks are whole segments, so the restarts fall where they did.
-    const std::size_t from = static_cast<std::size_t>(start);
-    for (std::size_t p = 0; p < stored;) {
-        const std::size_t n = stored - p < kReadChunk ? stored - p : kReadChunk;
-        std::memmove(package + p, package + from + p, n);
-        LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, package + p, n);
-        p += n;
-    }
+    moveDownAndDecrypt(pk, package, static_cast<std::size_t>(start), stored);
     *size = static_cast<int>(actual);
     return actual < kLibPkgMinImageSize ? LIBPKG_NOT_FOUND : LIBPKG_SUCCESS;
 }

@@ -126,8 +126,11 @@ TEST_F(LocalContentTest, AFileWithoutSignatureIsReadAndSaidToBeUnsigned) {
     EXPECT_EQ(kops::readLocalContent(dir_.path(), &file, nullptr), -1);  // a folder
 }
 
-// The in-memory reader gives what the file reader gives, package by package.
+// The in-memory reader gives what the file reader gives, package by package; a large
+// signed one is read, hashed and decrypted by several threads in parts.
 TEST_F(LocalContentTest, TheInPlaceReaderAgreesWithTheFileReader) {
+    const std::string big = package("big.pkg", image((40u << 20) + 1000, 4));
+    signFile(big, key_);
     const std::string good = package("good.pkg", image(70000, 1));
     const std::string small = package("small.pkg", image(1000, 2));
     std::string cut = readFile(good);
@@ -138,7 +141,7 @@ TEST_F(LocalContentTest, TheInPlaceReaderAgreesWithTheFileReader) {
         std::string path;
         const char* entry;
     };
-    for (const Case& c : {Case{good, "CFG_A"}, Case{good, "CFG_B"}, Case{small, "CFG_A"}, Case{truncated, "CFG_A"},
+    for (const Case& c : {Case{big, "CFG_A"}, Case{good, "CFG_A"}, Case{good, "CFG_B"}, Case{small, "CFG_A"}, Case{truncated, "CFG_A"},
                           Case{tiny, "CFG_A"}}) {
         SCOPED_TRACE(c.path + " " + c.entry);
         FirmwareInfo req{};
@@ -149,6 +152,7 @@ TEST_F(LocalContentTest, TheInPlaceReaderAgreesWithTheFileReader) {
         const int fileRc = LibPkg_getFirmwareFile(&req, &fromFile, &fileSize, nullptr, nullptr);
         kops::LocalContent file;
         ASSERT_EQ(kops::readLocalContent(c.path, &file, nullptr), 0);
+        EXPECT_EQ(file.isSigned, c.path == big);
         uint8_t* inPlace = nullptr;
         int size = 0;
         EXPECT_EQ(kops::readPackageEntry(file, c.path, c.entry, &inPlace, &size, nullptr), fileRc);
