@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,7 +67,9 @@ struct MachineScope {
     ~MachineScope() {
         kplatform::setMachine(nullptr);
         if (stateDir.empty()) return;
+        // The simulator locks its state file through a second file beside it.
         std::remove((stateDir + "/state.json").c_str());
+        std::remove((stateDir + "/state.json.lock").c_str());
         rmdir(stateDir.c_str());
     }
 };
@@ -83,8 +86,9 @@ std::unique_ptr<ksim::SimMachine> loadMachine(const std::string& fleetJson, cons
         return nullptr;
     }
     if (!ksim::parseFleet(j, &cfg, error)) return nullptr;
-    char dir[] = "/tmp/kestrum-fleet-XXXXXX";
-    if (!mkdtemp(dir)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrum-fleet-XXXXXX";
+    if (!mkdtemp(dir.data())) {
         *error = "cannot make a private directory for the state";
         return nullptr;
     }

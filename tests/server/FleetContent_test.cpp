@@ -2,6 +2,8 @@
 // the target and version, and each image is one the drive's own loader takes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -80,6 +82,12 @@ TEST(FleetReleases, ADriveUpdatedSinceGetsOneNewerThanWhatItRunsNow) {
     const std::string state = readText(dir.path() + "/fleet.json.state.json");
     ASSERT_FALSE(state.empty());
 
+    // The private copy of the state goes in TMPDIR and leaves nothing there.
+    ASSERT_TRUE(dir.mkdirs("tmp"));
+    const std::string tmp = dir.path() + "/tmp";
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
     for (const auto& [stateJson, newer] : {std::pair<std::string, std::string>{"", "Q3.0.5"}, {state, "Q3.0.8"}}) {
         kserver::FleetContentOptions o;
         o.stateJson = stateJson;
@@ -89,6 +97,13 @@ TEST(FleetReleases, ADriveUpdatedSinceGetsOneNewerThanWhatItRunsNow) {
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].ver, newer);
     }
+    if (oldTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp)) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
     // The state file is only read.
     EXPECT_EQ(readText(dir.path() + "/fleet.json.state.json"), state);
 }
