@@ -15,6 +15,7 @@ EXIT_NO_DEVICE = 3
 EXIT_REFUSED = 4
 EXIT_DRIVE_FAILED = 5
 EXIT_SOURCE_FAILED = 6
+EXIT_UPDATE_AVAILABLE = 10  # update --check: an update can be installed
 
 # The JSON output of one command is small; anything larger is not kestrum-cli's.
 MAX_OUTPUT = 16 * 1024 * 1024
@@ -76,40 +77,38 @@ class KestrumCli(object):
         return [d for d in doc.get('drives', []) if d.get('maker') and d.get('supported')]
 
 
-def smart_health(attributes):
-    """A verdict from SMART attributes where the CLI has no health command: a
-    pre-failure attribute (flags bit 0) at or below its threshold is failing."""
-    failing = []
-    past = []
-    for a in attributes or []:
-        threshold = a.get('threshold') or 0
-        if threshold <= 0:
-            continue
-        if (a.get('flags') or 0) & 1 and (a.get('value') or 0) <= threshold:
-            failing.append(a.get('name') or str(a.get('id')))
-        elif (a.get('worst') or 0) <= threshold:
-            past.append(a.get('name') or str(a.get('id')))
-    if failing:
-        return {'verdict': 'failing', 'attributes': failing}
-    if past:
-        return {'verdict': 'failed_in_past', 'attributes': past}
-    return {'verdict': 'passed', 'attributes': []}
+def check_update(cli, path, args):
+    """What kestrum-cli update --check says of one drive: (entry, None) with the drive's
+    object of the document, or (None, (rc, doc, err)) when it could not tell."""
+    rc, doc, err = cli.run(['update', path] + list(args) + ['--check'])
+    entries = (doc or {}).get('drives')
+    if rc in (EXIT_OK, EXIT_UPDATE_AVAILABLE) and isinstance(entries, list) and len(entries) == 1 \
+            and isinstance(entries[0], dict):
+        return entries[0], None
+    return None, (rc, doc, err)
+
+
+# kestrum-cli's health verdicts as the facts carry them (the facts' values predate the
+# CLI's camel case and stay as they are).
+VERDICTS = {'passed': 'passed', 'failedInPast': 'failed_in_past', 'failing': 'failing'}
 
 
 def drive_health(cli, path):
-    """The drive's health: the CLI's own verdict where it has one, else from SMART."""
-    if cli.supports('health'):
-        rc, doc, err = cli.run(['health', path])
-        if doc is not None:
-            h = doc.get('health') or doc
-            verdict = h.get('verdict') or h.get('status')
-            return {'verdict': verdict, 'source': 'health', 'detail': h}
-    rc, doc, err = cli.run(['smart', path])
-    if rc != EXIT_OK or doc is None:
-        return {'verdict': 'unknown', 'source': 'smart', 'detail': (doc or {}).get('message') or err}
-    h = smart_health(doc.get('attributes'))
-    h['source'] = 'smart'
-    return h
+    """The drive's health as kestrum-cli health judges it: the facts' verdict, the names of
+    the deciding attributes and the CLI's health object. 'unknown' when the CLI could not
+    judge (no threshold page, a failed SMART read, a CLI without health)."""
+    if not cli.supports('health'):
+        return {'verdict': 'unknown', 'attributes': [], 'detail': 'this kestrum-cli has no health command'}
+    # The exit status of health is a bit mask, so the document decides, not the code.
+    rc, doc, err = cli.run(['health', path])
+    h = (doc or {}).get('health')
+    if not isinstance(h, dict):
+        return {'verdict': 'unknown', 'attributes': [], 'detail': (doc or {}).get('message') or (err or '').strip()}
+    verdict = VERDICTS.get(h.get('verdict'), 'unknown')
+    if verdict == 'passed' and h.get('thresholdsRead') is False:
+        verdict = 'unknown'
+    names = [a.get('name') or str(a.get('id')) for a in h.get('deciding') or [] if isinstance(a, dict)]
+    return {'verdict': verdict, 'attributes': names, 'detail': h}
 
 
 def select_drives(cli, device=None, serial=None):

@@ -13,12 +13,14 @@ short_description: Gathers the host's KRV drives, their firmware and health
 description:
   - Sets C(ansible_facts.kestrum) from C(kestrum-cli list) and, per drive, its health and whether the
     update server offers newer firmware.
-  - Health is kestrum-cli's own verdict where it has a C(health) command, else it is read from the SMART
-    attributes (a pre-failure attribute at or below its threshold is failing).
-  - Whether an update is available is asked with C(kestrum-cli update --check); without that option it is
-    left null, never guessed.
-version_added: "4.7.1"
-author: Kestrum developers
+  - Health is kestrum-cli's own verdict (C(kestrum-cli health)); the module does not judge SMART
+    attributes itself. A kestrum-cli without the C(health) command, a failed SMART read or a drive
+    whose thresholds could not be read gives C(unknown).
+  - Whether an update is available is asked with C(kestrum-cli update --check); without that option, or
+    when the server cannot be asked, it is left null, never guessed. For the system drive it says that
+    an update is offered, which is installed from boot media.
+version_added: "4.7.0"
+author: Kestrum developers (@kestrum)
 options:
   server:
     description: The update server to ask for updates (host or host:port); kestrum-cli's built-in one when left out.
@@ -79,23 +81,40 @@ ansible_facts:
               description: Holds the running system (updated from boot media only).
               type: bool
             health:
-              description: C(passed), C(failed_in_past), C(failing) or C(unknown).
+              description:
+                - C(passed), C(failed_in_past), C(failing) or C(unknown), from kestrum-cli's verdict
+                  (C(passed), C(failedInPast), C(failing)).
+                - C(unknown) also when kestrum-cli read no threshold page (its C(thresholdsRead) false).
               type: str
             health_attributes:
-              description: The attributes that decide the verdict.
+              description: The names of the attributes that decide the verdict (kestrum-cli's C(deciding)).
               type: list
               elements: str
+            health_source:
+              description: Where the verdict comes from; always C(health) (kestrum-cli health).
+              type: str
+            health_detail:
+              description:
+                - kestrum-cli's health object as it gives it (C(verdict), C(thresholdsRead), C(deciding),
+                  C(temperatureC), C(lifeLeftPercent), C(powerOnHours), C(security)); when there is none,
+                  the reason as text.
+              type: raw
             update_available:
               description: The server offers newer firmware; null when it cannot be asked.
               type: bool
             offered_version:
               description: The version the server offers, when asked.
               type: str
+            update_result:
+              description:
+                - kestrum-cli's C(update --check) result (C(update-available), C(up-to-date), C(no-release),
+                  ...); null when it was not asked or could not tell (the server failed).
+              type: str
 '''
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.krv.kestrum.plugins.module_utils.kestrum_cli import (
-    KestrumCli, drive_health)
+    KestrumCli, check_update, drive_health)
 
 
 def main():
@@ -117,16 +136,18 @@ def main():
         fact['system_drive'] = bool(d.get('systemDrive'))
         h = drive_health(cli, d['path'])
         fact['health'] = h.get('verdict') or 'unknown'
-        fact['health_attributes'] = h.get('attributes', [])
-        fact['health_source'] = h.get('source')
+        fact['health_attributes'] = h['attributes']
+        fact['health_source'] = 'health'
+        fact['health_detail'] = h['detail']
         fact['update_available'] = None
         fact['offered_version'] = None
+        fact['update_result'] = None
         if can_check:
-            args = ['update', d['path'], '--check'] + (['--server', p['server']] if p['server'] else [])
-            crc, doc, cerr = cli.run(args)
-            if doc is not None and 'updateAvailable' in doc:
-                fact['update_available'] = bool(doc['updateAvailable'])
-                fact['offered_version'] = doc.get('offeredVersion')
+            entry, failed = check_update(cli, d['path'], ['--server', p['server']] if p['server'] else [])
+            if entry:
+                fact['update_available'] = bool(entry.get('updateAvailable'))
+                fact['offered_version'] = entry.get('offeredVersion')
+                fact['update_result'] = entry.get('result')
         drives.append(fact)
     facts = dict(cli_version=version.strip(), drives=drives,
                  healthy=all(d['health'] != 'failing' for d in drives))

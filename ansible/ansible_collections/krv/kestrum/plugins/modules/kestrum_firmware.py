@@ -16,10 +16,13 @@ description:
   - The drive that holds the running system is never flashed in place; it is reported with
     C(needs_boot_media) set, as C(kestrum-cli boot-media) builds the medium that updates it.
   - C(changed) is true only when a drive was flashed and reports the new firmware.
-  - Check mode asks C(kestrum-cli update --check) what would be written and writes nothing; a
-    kestrum-cli without that option makes check mode fail rather than guess.
-version_added: "4.7.1"
-author: Kestrum developers
+  - Check mode asks C(kestrum-cli update --check) of each drive what an update would do and writes
+    nothing; C(changed) then says that some drive would be flashed. A kestrum-cli without that option
+    makes check mode fail rather than guess.
+  - Where kestrum-cli has C(update --check), the system drive is asked too and named in
+    C(needs_boot_media) only when an update is offered for it; without it, the system drive is always named.
+version_added: "4.7.0"
+author: Kestrum developers (@kestrum)
 options:
   device:
     description: The drive to update (a device path). All the host's supported KRV drives when left out.
@@ -101,11 +104,20 @@ drives:
     power_cycle:
       description: The drive must be power-cycled before the new firmware runs.
       type: bool
+    destructive:
+      description: The offered release erases the drive (kestrum-cli refuses it without its own consent).
+      type: bool
+    result:
+      description:
+        - C(updated), C(up-to-date), or kestrum-cli's C(update --check) result for the drive
+          (C(update-available), C(up-to-date), C(older-offered), C(not-comparable), C(no-release),
+          C(not-supported), ...); null for a drive the run did not get to judge.
+      type: str
     message:
-      description: kestrum-cli's message for the drive.
+      description: kestrum-cli's message for the drive (its reason, from C(update --check)).
       type: str
 flashed:
-  description: The device paths of the drives that were flashed.
+  description: The device paths of the drives that were flashed (that would be, in check mode).
   returned: always
   type: list
   elements: str
@@ -122,7 +134,7 @@ failed_device:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.krv.kestrum.plugins.module_utils.kestrum_cli import (
-    KestrumCli, EXIT_OK, select_drives)
+    KestrumCli, EXIT_OK, check_update, select_drives)
 
 
 def source_args(p):
@@ -156,45 +168,62 @@ def main():
     )
     p = module.params
     cli = KestrumCli(module)
-    if module.check_mode and not cli.supports('update', '--check'):
+    can_check = cli.supports('update', '--check')
+    if module.check_mode and not can_check:
         module.fail_json(msg='check mode needs kestrum-cli update --check, which this kestrum-cli does not have')
     drives = select_drives(cli, p['device'], p['serial'])
     results, flashed, boot_media = [], [], []
     for d in drives:
         r = dict(device=d['path'], serial=d.get('serial'), before=d.get('firmware'), after=d.get('firmware'),
-                 changed=False, needs_boot_media=False, power_cycle=False, message='')
+                 changed=False, needs_boot_media=False, power_cycle=False, destructive=False, result=None,
+                 message='')
         results.append(r)
         if p['state'] == 'version' and d.get('firmware') == p['version']:
             r['message'] = 'already at %s' % p['version']
+            r['result'] = 'up-to-date'
             continue
-        if d.get('systemDrive') and not module.check_mode:
+        if module.check_mode or (d.get('systemDrive') and can_check):
+            # What an update would do, asked of kestrum-cli; nothing is written. The
+            # system drive is asked too, so that it is named only when it has an update.
+            entry, failed = check_update(cli, d['path'], source_args(p))
+            if failed and not module.check_mode:
+                # Whether or not the system drive has an update, it is never flashed here.
+                entry = dict(updateAvailable=True, bootMedia=True)
+            elif failed:
+                cli.fail(['update', d['path'], '--check'], *failed, changed=False, drives=results,
+                         flashed=flashed, needs_boot_media=boot_media, failed_device=d['path'])
+            r['result'] = entry.get('result')
+            r['message'] = entry.get('reason') or ''
+            r['destructive'] = bool(entry.get('destructive'))
+            r['power_cycle'] = bool(entry.get('powerCycle'))
+            if not entry.get('updateAvailable'):
+                continue
+            if d.get('systemDrive') or entry.get('bootMedia'):
+                r['needs_boot_media'] = True
+                r['message'] = 'holds the running system: update it from boot media (kestrum-cli boot-media)'
+                boot_media.append(d['path'])
+                continue
+            if module.check_mode:
+                r['changed'] = True
+                r['after'] = entry.get('offeredVersion') or r['after']
+                flashed.append(d['path'])
+                continue
+        if d.get('systemDrive'):
             # Refused by kestrum-cli before anything is asked; said here as what it is.
             r['needs_boot_media'] = True
             r['message'] = 'holds the running system: update it from boot media (kestrum-cli boot-media)'
             boot_media.append(d['path'])
             continue
-        args = ['update', d['path']] + source_args(p)
-        args += ['--check'] if module.check_mode else ['--yes']
+        args = ['update', d['path']] + source_args(p) + ['--yes']
         rc, doc, err = cli.run(args)
         doc = doc or {}
         r['message'] = doc.get('message') or ''
         r['unsigned_content'] = bool(doc.get('unsignedContent'))
-        if module.check_mode:
-            if 'updateAvailable' not in doc:
-                cli.fail(args, rc, doc, err, drives=results, failed_device=d['path'])
-            offered = doc.get('offeredVersion')
-            r['changed'] = bool(doc.get('updateAvailable'))
-            r['needs_boot_media'] = bool(d.get('systemDrive')) and r['changed']
-            if r['needs_boot_media']:
-                r['changed'] = False
-                boot_media.append(d['path'])
-            if r['changed'] and offered:
-                r['after'] = offered
-            continue
         if rc != EXIT_OK:
             # The first failure ends the run: the drives after it keep their firmware.
             cli.fail(args, rc, doc, err, changed=bool(flashed), drives=results, flashed=flashed,
                      needs_boot_media=boot_media, failed_device=d['path'])
+        r['result'] = 'updated' if doc.get('updated') else 'up-to-date'
         if doc.get('updated'):
             after = doc.get('firmwareAfter') or doc.get('imageRevision')
             if p['state'] == 'version' and after and after != p['version']:

@@ -15,8 +15,8 @@ description:
   - TRIM discards free space only; it never touches data in use. C(changed) is true for each drive whose
     volumes were trimmed.
   - In check mode nothing is sent; the drives that would be trimmed are reported.
-version_added: "4.7.1"
-author: Kestrum developers
+version_added: "4.7.0"
+author: Kestrum developers (@kestrum)
 options:
   device:
     description: The drive (a device path). Every supported KRV drive with TRIM when left out.
