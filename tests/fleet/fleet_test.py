@@ -4,7 +4,7 @@ on a bridge with its own address, running sshd and its own simulated fleet; the 
 on nginx (the content tool's static site) and ansible-playbook in the controller's
 namespace, reaching the hosts over SSH with a key made for the test.
 
-fleet_test.py BUILD_DIR SOURCE_DIR   (KESTRUM_FLEET_HOSTS: host count, at least 5)
+fleet_test.py BUILD_DIR SOURCE_DIR   (KESTRUM_FLEET_HOSTS: host count, 20 by default, at least 5)
 Exit 77 (skipped) with the reason where namespaces, sshd, Ansible or nginx are missing.
 Everything made (namespaces, processes, files) is removed on every exit path.
 """
@@ -12,6 +12,7 @@ Everything made (namespaces, processes, files) is removed on every exit path.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -20,6 +21,7 @@ import time
 SKIP = 77
 SUBNET = '10.231.0.'
 NGINX_PORT = 8080
+LOCK_DIR = '/run/lock/kestrum'  # kestrum-cli's drive locks
 
 
 def skip(why):
@@ -34,6 +36,19 @@ def run(args, check=True, **kw):
     return r
 
 
+def nginx_command(ndir, site, log=True):
+    """nginx in the foreground as one process (a kill leaves no worker behind), all its
+    files in NDIR, serving the content tool's site SITE."""
+    os.makedirs(ndir)
+    with open(os.path.join(ndir, 'nginx.conf'), 'w') as f:
+        f.write('daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log %s/error.log;\n'
+                'events { worker_connections 512; }\nhttp {\n  access_log %s;\n'
+                '  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n'
+                '  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n  scgi_temp_path %s/scgi;\n'
+                '  include %s;\n}\n' % ((ndir, ndir, ndir + '/access.log' if log else 'off') + (ndir,) * 5 + (site,)))
+    return [shutil.which('nginx'), '-p', ndir, '-e', ndir + '/error.log', '-c', ndir + '/nginx.conf']
+
+
 class Fleet(object):
     def __init__(self, build, source, hosts):
         self.build, self.source, self.count = os.path.abspath(build), os.path.abspath(source), hosts
@@ -43,6 +58,7 @@ class Fleet(object):
         self.hosts = ['%sh%d' % (tag, i) for i in range(hosts)]
         self.namespaces = []
         self.procs = []
+        self.drive_paths = {}  # host -> its simulated drives' paths
         self.made_run_sshd = False
         self.cli = os.path.join(self.build, 'cli', 'kestrum-cli')
         self.catalog = os.path.join(self.build, 'server', 'kestrum-catalog')
@@ -88,11 +104,14 @@ class Fleet(object):
             self.made_run_sshd = True
         for i, h in enumerate(self.hosts):
             conf = self.path('sshd-%d.conf' % i)
+            # SHLVL=1: bash run by sshd reads root's ~/.bashrc only as a top-level shell,
+            # and what a machine's .bashrc does (a pyenv rehash under a lock shared by every
+            # session) is no part of this test; each task's commands ran seconds late.
             with open(conf, 'w') as f:
                 f.write('ListenAddress %s\nPort 22\nHostKey %s\nAuthorizedKeysFile %s\nPidFile %s\n'
                         'StrictModes no\nUsePAM no\nPermitRootLogin prohibit-password\n'
                         'PasswordAuthentication no\nKbdInteractiveAuthentication no\n'
-                        'Subsystem sftp internal-sftp\n'
+                        'Subsystem sftp internal-sftp\nSetEnv SHLVL=1\n'
                         % (self.address(i), self.path('hostkey'), self.path('authorized_keys'),
                            self.path('sshd-%d.pid' % i)))
             self.start(['ip', 'netns', 'exec', h, '/usr/sbin/sshd', '-D', '-e', '-f', conf], 'sshd-%d.log' % i)
@@ -138,6 +157,7 @@ class Fleet(object):
                 for d in drives:
                     d['latency'] = latency
             fleet = {'timeScale': 0.001, 'drives': drives}
+            self.drive_paths[i] = [d['path'] for d in drives]
             if 'kernelRelease' in demo:
                 fleet['kernelRelease'] = demo['kernelRelease']
             with open(self.path('fleet-%d.json' % i), 'w') as f:
@@ -151,15 +171,8 @@ class Fleet(object):
         run([self.catalog, 'sign', root, os.path.join(self.source, 'demo', 'keys', 'demo-content.key')])
         run([self.catalog, 'static', root, self.path('static'), '--listen', '%s1:%d' % (SUBNET, NGINX_PORT)])
         ndir = self.path('nginx')
-        os.makedirs(ndir)
-        with open(os.path.join(ndir, 'nginx.conf'), 'w') as f:
-            f.write('daemon off;\nmaster_process off;\npid %s/nginx.pid;\nerror_log %s/error.log;\n'
-                    'events { worker_connections 512; }\nhttp {\n  access_log %s/access.log;\n'
-                    '  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n'
-                    '  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n  scgi_temp_path %s/scgi;\n'
-                    '  include %s;\n}\n' % ((ndir,) * 8 + (self.path('static', 'nginx.conf'),)))
-        self.start(['ip', 'netns', 'exec', self.ctl, shutil.which('nginx'), '-p', ndir, '-e', ndir + '/error.log',
-                    '-c', ndir + '/nginx.conf'], 'nginx.log')
+        self.start(['ip', 'netns', 'exec', self.ctl] + nginx_command(ndir, self.path('static', 'nginx.conf')),
+                   'nginx.log')
         self.nginx = self.procs[-1]
         self.wait_port(self.ctl, SUBNET + '1', NGINX_PORT)
 
@@ -181,9 +194,38 @@ class Fleet(object):
         with open(self.path('inventory.json'), 'w') as f:
             json.dump(inv, f)
 
-    def playbook(self, *extra, play='krv.kestrum.rolling_update'):
+    def playbook(self, *extra, play='krv.kestrum.rolling_update', as_json=False):
         env, args = self.playbook_command(extra, play)
+        if as_json:
+            env['ANSIBLE_STDOUT_CALLBACK'] = 'json'
         return run(args, check=False, env=env)
+
+    def check_run(self, *extra):
+        """The rolling update in check mode, all hosts in one batch: (exit code, the
+        firmware task's result per host, the first health gate's per host, output)."""
+        r = self.playbook('--check', '-e', 'kestrum_serial=100%', '-e', 'kestrum_max_fail_percentage=100',
+                          *extra, as_json=True)
+        try:
+            doc = json.loads(r.stdout)
+        except ValueError:
+            raise RuntimeError('check mode gave no JSON report:\n' + r.stdout[-3000:] + r.stderr[-3000:])
+        return (r.returncode, task_results(doc, 'Firmware'), task_results(doc, 'Health before the update'),
+                r.stdout)
+
+    def states(self):
+        """The bytes of every host's simulator state file (None where there is none)."""
+        out = []
+        for i in range(self.count):
+            try:
+                with open(self.path('fleet-%d.json.state.json' % i), 'rb') as f:
+                    out.append(f.read())
+            except FileNotFoundError:
+                out.append(None)
+        return out
+
+    def has_update_check(self):
+        r = run([self.cli, 'update', '--help'], check=False)
+        return '--check' in r.stdout
 
     def playbook_command(self, extra, play):
         env = dict(os.environ)
@@ -205,23 +247,81 @@ class Fleet(object):
     def playbook_started(self, *extra):
         """The rolling update started in the background (stdout and stderr together)."""
         env, args = self.playbook_command(extra, 'krv.kestrum.rolling_update')
-        return subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        p = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.procs.append(p)
+        return p
 
     def firmware(self, i):
         r = run([self.cli, '--json', 'list'], env=dict(os.environ, KESTRUM_SIM_FLEET=self.path('fleet-%d.json' % i)))
         return dict((d['path'], d['firmware']) for d in json.loads(r.stdout)['drives'])
 
     # -- clean-up ------------------------------------------------------------
+    def lock_files(self):
+        """The drive lock files kestrum-cli makes for this test's fleets: the key of a
+        simulated drive is its fleet state file's path (FNV-1a) and the drive's path."""
+        names = []
+        for i in range(self.count):
+            where = os.path.realpath(self.path('fleet-%d.json.state.json' % i))
+            h = 1469598103934665603
+            for c in where.encode():
+                h = ((h ^ c) * 1099511628211) & 0xffffffffffffffff
+            for drive in self.drive_paths.get(i, []):
+                key = 'sim-%016x-%s' % (h, drive)
+                names.append(os.path.join(LOCK_DIR, ''.join(c if c.isalnum() or c in '-.' else '_' for c in key)
+                                          + '.lock'))
+        return names
+
+    def namespace_pids(self, ns):
+        r = run(['ip', 'netns', 'pids', ns], check=False)
+        return [int(p) for p in r.stdout.split()] if r.returncode == 0 else []
+
     def close(self):
         for p in self.procs:
             if p.poll() is None:
                 p.kill()
             p.wait()
+        # What the started processes left running in the namespaces is this test's too:
+        # sshd's per-connection processes, ssh's control masters, kestrum-cli under them.
         for ns in reversed(self.namespaces):
+            for _ in range(100):
+                pids = self.namespace_pids(ns)
+                if not pids:
+                    break
+                for pid in pids:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                time.sleep(0.05)
             run(['ip', 'netns', 'delete', ns], check=False)
+        for lock in self.lock_files():
+            if os.path.isfile(lock) and not os.path.islink(lock):
+                os.unlink(lock)
         if self.made_run_sshd:
             shutil.rmtree('/run/sshd', ignore_errors=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def leftovers(self):
+        """What close() should have removed and did not."""
+        left = []
+        listed = run(['ip', 'netns', 'list'], check=False).stdout.split()
+        left += ['namespace ' + ns for ns in self.namespaces if ns in listed]
+        left += ['process %d (%s)' % (p.pid, ' '.join(p.args[:4])) for p in self.procs if p.poll() is None]
+        left += [f for f in self.lock_files() + [self.tmp] if os.path.lexists(f)]
+        if self.made_run_sshd and os.path.lexists('/run/sshd'):
+            left.append('/run/sshd')
+        return left
+
+
+def task_results(doc, name):
+    """host -> result of the task called NAME, over every play (batch) of a report of
+    ansible's json callback."""
+    results = {}
+    for play in doc.get('plays', []):
+        for task in play.get('tasks', []):
+            if task.get('task', {}).get('name') == name:
+                results.update(task.get('hosts', {}))
+    return results
 
 
 def recap(output):
@@ -234,7 +334,18 @@ def recap(output):
     return hosts
 
 
+class Stopped(Exception):
+    pass
+
+
+def on_signal(signum, frame):
+    raise Stopped('signal %d' % signum)
+
+
 def main():
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+    signal.signal(signal.SIGINT, on_signal)
     if len(sys.argv) != 3:
         print('usage: fleet_test.py BUILD_DIR SOURCE_DIR')
         return 2
@@ -245,7 +356,7 @@ def main():
             skip('%s is not installed (iproute2, ansible-core, nginx-light, openssh-client)' % tool)
     if not os.access('/usr/sbin/sshd', os.X_OK):
         skip('/usr/sbin/sshd is not installed (openssh-server)')
-    count = max(5, int(os.environ.get('KESTRUM_FLEET_HOSTS', '5')))
+    count = max(5, int(os.environ.get('KESTRUM_FLEET_HOSTS', '20')))
     fleet = Fleet(sys.argv[1], sys.argv[2], count)
     failures = []
 
@@ -267,20 +378,39 @@ def main():
         fleet.inventory()
         before = [fleet.firmware(i) for i in range(count)]
 
-        # Check mode asks kestrum-cli update --check; a kestrum-cli without it makes the
-        # firmware step fail rather than guess, and nothing is written either way.
-        r = fleet.playbook('--check')
-        if 'update --check' in r.stdout and 'does not have' in r.stdout:
-            expect(r.returncode != 0, 'check mode without update --check is a failure, not a guess')
+        # Check mode asks kestrum-cli update --check what each drive would get; a
+        # kestrum-cli without it makes the firmware step fail rather than guess. Either
+        # way no drive is written and no state file changes.
+        states = fleet.states()
+        checking = fleet.has_update_check()
+        if checking:
+            code, planned, gate, out = fleet.check_run()
+            print(out[-4000:])
+            expect(code != 0 and 'h2' not in planned, 'check mode: the health gate stops h2 (failing drive)')
+            h2 = (gate.get('h2', {}).get('ansible_facts', {}).get('kestrum', {}).get('drives') or [{}])[0]
+            h1 = (gate.get('h1', {}).get('ansible_facts', {}).get('kestrum', {}).get('drives') or [{}])[0]
+            expect(h2.get('health') == 'failing' and h2.get('health_attributes') and
+                   (h2.get('health_detail') or {}).get('verdict') == 'failing' and h1.get('health') == 'passed',
+                   'the facts carry kestrum-cli\'s health verdict and its deciding attributes: %s / %s' % (h2, h1))
+            expect(planned.get('h0', {}).get('needs_boot_media') == ['/dev/sda'],
+                   'check mode names h0\'s system drive as needing boot media')
+            expect(all(planned.get(h, {}).get('changed') for h in ['h%d' % i for i in range(count) if i != 2]),
+                   'check mode reports a change on every host it reached')
         else:
-            expect(r.returncode == 0, 'check mode runs through')
+            r = fleet.playbook('--check', '-e', 'kestrum_serial=100%', '-e', 'kestrum_max_fail_percentage=100')
+            print(r.stdout[-4000:])
+            expect(r.returncode != 0 and 'update --check' in r.stdout and 'does not have' in r.stdout,
+                   'check mode without update --check is a failure, not a guess')
         expect([fleet.firmware(i) for i in range(count)] == before, 'check mode changes no drive')
+        expect(fleet.states() == states, 'check mode leaves every state file as it was')
 
         r = fleet.playbook('-e', 'kestrum_serial=2', '-e', 'kestrum_max_fail_percentage=50')
         print(r.stdout[-6000:])
         rc1 = recap(r.stdout)
         after = [fleet.firmware(i) for i in range(count)]
         expect(r.returncode != 0, 'the first rollout reports its failed hosts')
+        expect(any(os.path.isfile(lock) for lock in fleet.lock_files()),
+               'the drive locks are where the clean-up looks for them (%s)' % LOCK_DIR)
         for i in (0, 1):
             flashed = [p for p in after[i] if after[i][p] != before[i][p]]
             expect(flashed and '/dev/sda' not in flashed, 'h%d: its drive is flashed, the system drive not' % i)
@@ -308,6 +438,22 @@ def main():
         rc3 = recap(r.stdout)
         expect(r.returncode == 0 and rc3 and all(h.get('changed') == 0 for n, h in rc3.items() if n != 'localhost'),
                'a run after the rollout reports changed=0 everywhere: %s' % rc3)
+        if checking:
+            # What check mode said would be flashed is what the rollouts flashed (h3's drive
+            # refuses the image, which only the flash itself shows); and now nothing is left.
+            for i in [i for i in range(count) if i not in (2, 3)]:
+                done = sorted(p for p in after2[i] if after2[i][p] != before[i][p])
+                expect(sorted(planned.get('h%d' % i, {}).get('flashed', [])) == done,
+                       'h%d: check mode named the drives the rollout flashed (%s)' % (i, done))
+            expect(planned.get('h3', {}).get('flashed') == ['/dev/sdg'], 'check mode would flash h3\'s drive')
+            states = fleet.states()
+            code, again, _, out = fleet.check_run('-l', rest)
+            expect(code == 0 and len(again) == count - 2 and
+                   not any(h.get('changed') or h.get('flashed') for h in again.values()),
+                   'check mode after the rollout finds nothing to flash: %s' % again)
+            expect(again.get('h0', {}).get('needs_boot_media') == ['/dev/sda'],
+                   'the system drive still needs boot media')
+            expect(fleet.states() == states, 'check mode after the rollout leaves every state file as it was')
 
         # The server stopped mid-rollout: hosts one at a time from the old firmware again,
         # nginx killed once the first host has flashed. Every drive keeps its old firmware
@@ -334,11 +480,16 @@ def main():
         rc4 = recap(out)
         expect(play.returncode != 0 and any(h.get('failed') for h in rc4.values()) and
                'h%d' % (count - 1) not in rc4, 'the recap names the failed host and leaves out the rest: %s' % rc4)
-    except RuntimeError as e:
-        failures.append(str(e))
-        print(e)
+    except Exception as e:  # anything that ends the test early still cleans up below
+        failures.append('%s: %s' % (type(e).__name__, e))
+        print(failures[-1])
     finally:
+        # Also when a signal ends the test (Ctrl+C, kill): see on_signal().
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         fleet.close()
+    left = fleet.leftovers()
+    expect(not left, 'everything the test made is removed: %s left' % left)
     if failures:
         print('%d expectation(s) failed' % len(failures))
         return 1
