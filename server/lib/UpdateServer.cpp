@@ -473,6 +473,9 @@ bool UpdateServer::start(std::string* error) {
     svr.set_write_timeout(kWriteTimeout);
     svr.set_keep_alive_timeout(kKeepAliveTimeout);
     svr.set_keep_alive_max_count(kKeepAliveRequests);
+    // Head and body go out in separate writes: without this a kept connection waits for
+    // the client's delayed ACK (about 40 ms) before every answer's body.
+    svr.set_tcp_nodelay(true);
     svr.set_payload_max_length(kMaxRequestBody);
     svr.set_socket_options([&m](socket_t sock) {
         httplib::default_socket_options(sock);
