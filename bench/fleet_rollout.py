@@ -5,8 +5,10 @@
    namespaces with sshd, as the fleet test makes them), every drive with a latency model.
 2. On 127.0.0.1 only: nginx with the content tool's static site beside kestrum-update-server
    on the same content (one drive's release with a 64 MiB image): requests per second for
-   the firmware-information answer (wrk, 2 threads, 32 connections, 10 s) and for the image
-   (ab, 64 requests, 8 at a time, at most 120 s), after checking that both give the same bytes.
+   the firmware-information answer over kept connections (wrk, 2 threads, 32 connections,
+   10 s) and with a connection per request (ab, 5000 requests, 32 at a time), and for the
+   image (ab, 64 requests, 8 at a time, at most 120 s), after checking that both servers
+   give the same bytes.
 
 bench/fleet_rollout.py BUILD_DIR [HOSTS...] [--runs N] [--no-hosts] [--no-http]
 (root for part 1; default hosts 5 10 20, 3 runs). Use a Release build (no sanitizers).
@@ -70,7 +72,7 @@ def hosts_part(build, counts, runs):
         fleet = fleet_test.Fleet(build, SOURCE, n)
         try:
             fleet.network()
-            fleet.fleets(['plain'] * n, latency=LATENCY)
+            fleet.fleets(['plain'] * n, latency=LATENCY, time_scale=1.0)
             fleet.content()
             fleet.sshd()
             for i in range(n):
@@ -81,7 +83,7 @@ def hosts_part(build, counts, runs):
             print('| %d | %s | %s |' % (n, spread(facts), spread(roll)))
         finally:
             fleet.close()
-    print('drive latency model: %s; forks %s; %d runs each, median (min-max)'
+    print('drive latency model: %s, drive time in real time; forks %s; %d runs each, median (min-max)'
           % (LATENCY, os.environ['KESTRUM_FLEET_FORKS'], runs))
 
 
@@ -114,7 +116,7 @@ def wrk(url):
     return float(next(ln for ln in r.stdout.splitlines() if ln.startswith('Requests/sec:')).split()[1])
 
 
-def ab(url, requests=64, clients=8):
+def ab(url, requests=64, clients=8, size=IMAGE_MIB):
     r = subprocess.run(['timeout', '180', 'ab', '-q', '-s', '120', '-t', '120', '-n', str(requests), '-c',
                         str(clients), url], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     lines = dict(ln.split(':', 1) for ln in r.stdout.splitlines() if ':' in ln)
@@ -123,7 +125,7 @@ def ab(url, requests=64, clients=8):
             int(lines.get('Non-2xx responses', '0')) != 0:
         raise RuntimeError('ab %s:\n%s' % (url, r.stdout))
     rps = float(lines['Requests per second'].split()[0])
-    return rps, rps * IMAGE_MIB  # MiB/s
+    return rps, rps * size  # MiB/s
 
 
 def http_part(build, runs):
@@ -165,15 +167,16 @@ def http_part(build, runs):
             raise RuntimeError('the image has %d bytes' % size)
         print('\nSame content on 127.0.0.1 (answers compared byte for byte first); %d runs, median (min-max)'
               % runs)
-        print('| server | firmware-information answer (wrk -t2 -c32 -d10s) | %d MiB image (ab -n 64 -c 8) |'
-              % IMAGE_MIB)
-        print('|---|---|---|')
+        print('| server | information answer, kept connections (wrk -t2 -c32 -d10s) | information answer, '
+              'a connection each (ab -n 5000 -c 32) | %d MiB image (ab -n 64 -c 8) |' % IMAGE_MIB)
+        print('|---|---|---|---|')
         for name, port in servers:
-            rps = [wrk('http://127.0.0.1:%d%s' % (port, info)) for _ in range(runs)]
+            kept = [wrk('http://127.0.0.1:%d%s' % (port, info)) for _ in range(runs)]
+            each = [ab('http://127.0.0.1:%d%s' % (port, info), 5000, 32, 0)[0] for _ in range(runs)]
             img = [ab('http://127.0.0.1:%d%s' % (port, image)) for _ in range(runs)]
-            print('| %s | %s | %s, %s |' % (name, spread(rps, 'req/s', '%.0f'),
-                                            spread([x[0] for x in img], 'req/s', '%.1f'),
-                                            spread([x[1] for x in img], 'MiB/s', '%.0f')))
+            print('| %s | %s | %s | %s, %s |' % (name, spread(kept, 'req/s', '%.0f'), spread(each, 'req/s', '%.0f'),
+                                                 spread([x[0] for x in img], 'req/s', '%.1f'),
+                                                 spread([x[1] for x in img], 'MiB/s', '%.0f')))
     finally:
         for p in procs:
             p.kill()

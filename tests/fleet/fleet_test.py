@@ -130,7 +130,7 @@ class Fleet(object):
             time.sleep(0.05)
         raise RuntimeError('%s:%d does not accept in %s' % (addr, port, ns))
 
-    def fleets(self, kinds, latency=None):
+    def fleets(self, kinds, latency=None, time_scale=0.001):
         """One fleet file per host from the demo fleet's drives; kinds[i] says what is
         special about host i: 'system' (also the system drive), 'failing' (a pre-failure
         attribute below its threshold), 'refuses' (the drive aborts DOWNLOAD MICROCODE)."""
@@ -156,7 +156,7 @@ class Fleet(object):
             if latency:
                 for d in drives:
                     d['latency'] = latency
-            fleet = {'timeScale': 0.001, 'drives': drives}
+            fleet = {'timeScale': time_scale, 'drives': drives}
             self.drive_paths[i] = [d['path'] for d in drives]
             if 'kernelRelease' in demo:
                 fleet['kernelRelease'] = demo['kernelRelease']
