@@ -509,6 +509,7 @@ private slots:
         QVERIFY(w.isVisible());
         QCOMPARE(child<QLabel>(&w, "lbl_mainstatus")->text(),
                  QStringLiteral("Waiting for the operation to end before closing..."));
+        saveShot(&w, "security-close-waiting");
         QVERIFY(!w.close());  // already waiting: no second question
         g_hold = false;
         g_release.release();
