@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -279,12 +280,15 @@ struct InstallJob {
     int updateKind = KIND_NONE;
     const uint8_t* image = nullptr;
     int imageLength = 0;
+    // arm takes the image out of the state: it belongs to the install until the run
+    // ends, so nothing done to the state (a new download, a freed state) frees it.
+    std::shared_ptr<uint8_t> imageOwner;
     VendorData vendorData = {};
     LogCallback log = nullptr;
     bool armed = false;
     void (*sleepOneSecond)() = nullptr;  // the settle wait; null: a real second
 
-    void arm(const UpdateState& state, const DriveRecord& drive, LogCallback logTo);
+    void arm(UpdateState& state, const DriveRecord& drive, LogCallback logTo);
 };
 
 // The install: the writer of the update kind, then for kind 2 the settle reports

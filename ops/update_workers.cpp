@@ -90,11 +90,13 @@ int runDownload(DownloadJob& job, ProgressCallback progress) {
     return rc;
 }
 
-void InstallJob::arm(const UpdateState& state, const DriveRecord& drive, LogCallback logTo) {
+void InstallJob::arm(UpdateState& state, const DriveRecord& drive, LogCallback logTo) {
     std::snprintf(devicePath, sizeof devicePath, "%s", drive.devicePath.c_str());
     updateKind = state.updateKind;
+    imageOwner.reset(state.image, [](uint8_t* p) { std::free(p); });
     image = state.image;
     imageLength = state.imageLength;
+    state.image = nullptr;
     vendorData = drive.vendorData;
     log = logTo;
     armed = true;
@@ -125,6 +127,8 @@ int runInstall(InstallJob& job, ProgressCallback progress) {
         }
     }
     job.armed = false;
+    job.image = nullptr;
+    job.imageOwner.reset();
     return rc;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "libnet/LibNet.h"
 #include "libnet/LibNetContent.h"
@@ -416,6 +417,34 @@ TEST_F(FlowTest, TheSettleWaitReports121ValuesAfterTheDownloadEvenAFailedOne) {
         for (int i = 0; i <= 120; ++i)
             EXPECT_FLOAT_EQ(p[p.size() - 121 + static_cast<size_t>(i)], static_cast<float>(i) / 120.0f * 100.0f);
     }
+}
+
+// The armed install owns the image: what happens to the state afterwards (a second
+// download freeing its image, the state ending) cannot free the bytes being written.
+TEST_F(FlowTest, AnArmedInstallKeepsItsImageWhenTheStateLetsGo) {
+    loadDrives(R"([{"path": "/dev/sda", "family": "qx3", "firmware": "Q3.0.4", "vendorData": "auto"}])");
+    kfwimage::ImageSpec spec;
+    spec.kind = ImageKind::QX3;
+    spec.revision = "Q3.0.5";
+    spec.size = 64 * 512;
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(kfwimage::writeImage(spec, &image, nullptr));
+    kops::InstallJob job;
+    {
+        kops::UpdateState s;
+        s.updateKind = kops::KIND_FIRMWARE;
+        s.image = static_cast<uint8_t*>(std::malloc(image.size()));
+        ASSERT_NE(s.image, nullptr);
+        std::memcpy(s.image, image.data(), image.size());
+        s.imageLength = static_cast<int>(image.size());
+        job.arm(s, drive("/dev/sda"), nullptr);
+        EXPECT_EQ(s.image, nullptr);
+        s.freeImage();
+    }  // the state is gone before the install runs
+    EXPECT_EQ(kops::runInstall(job, nullptr), 0);
+    EXPECT_EQ(job.image, nullptr);
+    EXPECT_EQ(job.imageOwner, nullptr);
+    EXPECT_EQ(reportedRevision("/dev/sda"), "Q3.0.5");
 }
 
 TEST_F(FlowTest, BootMediaFilesComeAfterTheImageInThirdsOfTheProgress) {
