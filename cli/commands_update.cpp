@@ -113,7 +113,7 @@ public:
 
 // The downloaded image, live system and updater into a private directory, then the
 // medium built from them, as the Tools pane builds it. The status line.
-std::string buildMedium(kops::UpdateState& state, const DriveRecord& drive, bool* built) {
+std::string buildMedium(kops::UpdateState& state, const DriveRecord& drive, bool* built, bool* stickBusy) {
     kops::BootMediaJob job;
     *built = false;
     if (kops::prepareBootMedia(state, drive, &job, logToStderr)) {
@@ -122,6 +122,7 @@ std::string buildMedium(kops::UpdateState& state, const DriveRecord& drive, bool
         *built = kops::runBootMedia(job, bar, logToStderr);
         progressEnd();
     }
+    *stickBusy = !job.refusal.empty();
     return kops::finishBootMedia(job, *built, drive, logToStderr);
 }
 
@@ -169,13 +170,14 @@ public:
         ui_.say("Creating boot media...");
         bootMedia = true;
         bool built = false;
-        const std::string text = buildMedium(state, drive_, &built);
+        const std::string text = buildMedium(state, drive_, &built, &stickBusy);
         driver.bootMediaDone(built, text);
         return true;
     }
 
     bool installing = false;
     bool bootMedia = false;
+    bool stickBusy = false;  // another operation holds the stick: nothing was written
     bool warnedUnsigned = false;
     int installStatus = Result::kNoStatus;
 
@@ -262,6 +264,11 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     if (runner.warnedUnsigned || unsignedContent) {
         if (!runner.warnedUnsigned) warnUnsignedContent();
         r.data["unsignedContent"] = true;
+    }
+    if (runner.stickBusy) {
+        Result f = failure(EXIT_REFUSED, Result::kNoStatus, rep.text);
+        f.data = r.data;
+        return f;
     }
     switch (rep.reason) {
     case kops::UpdateReason::BootMediaBuilt: r.message = rep.text; return r;

@@ -29,7 +29,27 @@ bool isBootStick(const std::string& target) {
     return false;
 }
 
+bool lockBootStick(DriveLock& lock, const std::string& mountPoint, std::string* refusal) {
+    bootmedia::RemovableDrive vol;
+    if (!bootmedia::volumeOfMountPoint(mountPoint, &vol)) return true;
+    const std::string disk = "/dev/" + vol.disk;
+    const std::string key = blockDeviceKey(disk);
+    if (key.empty()) return true;
+    LockRefusal why;
+    if (lock.acquireKey(key, &why)) return true;
+    if (refusal) *refusal = lockRefusalText(disk, why);
+    return false;
+}
+
 bool prepareBootMedia(UpdateState& state, const DriveRecord& drive, BootMediaJob* job, LogCallback log) {
+    job->refusal.clear();
+    job->stick.release();
+    if (state.bootMedia.kind == 1 && !lockBootStick(job->stick, state.bootMedia.target, &job->refusal)) {
+        klog::orSilent(log)(0, "BootMedia::prepareBootMedia: %s\n", job->refusal.c_str());
+        state.resetBootMedia();
+        state.freeImage();
+        return false;
+    }
     bootmedia::BootMediaInputs in;
     in.image = state.image;
     in.imageLength = state.imageLength;
@@ -71,6 +91,8 @@ bool runBootMedia(const BootMediaJob& job, BootMediaUi& ui, LogCallback log) {
 
 std::string finishBootMedia(BootMediaJob& job, bool built, const DriveRecord& drive, LogCallback log) {
     bootmedia::removeBootMediaFiles(&job.files);
+    job.stick.release();
+    if (!job.refusal.empty()) return job.refusal;
     if (built) return "Boot media created successfully.";
     klog::orSilent(log)(0, "Boot media creation failure. Error: %d\n", 0);
     logDeviceInfo(drive, log);

@@ -11,6 +11,7 @@
 #include "app/bootmedia/core/BootMediaBuild.h"
 #include "app/bootmedia/core/BootMediaFiles.h"
 #include "common/log_callback.h"
+#include "ops/drive_lock.h"
 #include "ops/drive_record.h"
 #include "ops/update_flow.h"
 
@@ -38,12 +39,23 @@ struct BootMediaJob {
     ~BootMediaJob() { bootmedia::removeBootMediaFiles(&files); }
     ::BootMediaRequest request{};     // what the builder gets, by copy
     bootmedia::BootMediaFiles files;  // its private directory
+    DriveLock stick;                  // a stick's disk, held from prepareBootMedia to the job's end
+    std::string refusal;              // set when prepareBootMedia found the stick held by another operation
 };
 
-// Writes the three files from the operation's image and boot files, then forgets the
-// boot media request and frees the image whatever the outcome; fills the request with
-// the medium, the three paths and the drive's serial number. False (nothing left behind)
-// when a file is missing or could not be written.
+// Takes the lock of the disk that holds the volume mounted at mountPoint, keyed as the
+// Linux machine keys that disk, so that a firmware update or an erase of the stick
+// waits for the write as a second writer does. False with *refusal set when another
+// operation holds it (or no lock can be made); true without a lock when nothing is
+// mounted there (the build then fails on its own, with nothing to hold).
+bool lockBootStick(DriveLock& lock, const std::string& mountPoint, std::string* refusal);
+
+// Locks the stick (a USB medium), writes the three files from the operation's image and
+// boot files, then forgets the boot media request and frees the image whatever the
+// outcome; fills the request with the medium, the three paths and the drive's serial
+// number. False (nothing left behind) when the stick is held by another operation
+// (job->refusal says so; nothing is written), or a file is missing or could not be
+// written.
 bool prepareBootMedia(UpdateState& state, const DriveRecord& drive, BootMediaJob* job, LogCallback log);
 
 // Progress of a running build, on the thread that runs it.
@@ -56,8 +68,9 @@ public:
 // Builds the medium of the request; true when it was written.
 bool runBootMedia(const BootMediaJob& job, BootMediaUi& ui, LogCallback log);
 
-// Removes the job's files and gives the status line; a failure logs "Boot media
-// creation failure. Error: %d" and the device info line.
+// Removes the job's files, lets the stick go and gives the status line: the refusal of
+// a held stick, or the build's outcome; a failed build logs "Boot media creation
+// failure. Error: %d" and the device info line.
 std::string finishBootMedia(BootMediaJob& job, bool built, const DriveRecord& drive, LogCallback log);
 
 constexpr const char* kBootMediaRunning = "Creating boot media...";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,16 +95,24 @@ void DriveLock::release() {
 }
 
 bool DriveLock::acquire(const std::string& devicePath, LockRefusal* why) {
+    const std::string key = kplatform::machine().deviceKey(devicePath);
+    if (key.empty()) {
+        release();
+        if (why) {
+            *why = LockRefusal{};
+            why->noDrive = true;
+            why->reason = "no drive at " + devicePath;
+        }
+        return false;
+    }
+    return acquireKey(key, why);
+}
+
+bool DriveLock::acquireKey(const std::string& key, LockRefusal* why) {
     LockRefusal local;
     LockRefusal* out = why ? why : &local;
     *out = LockRefusal{};
     release();
-    const std::string key = kplatform::machine().deviceKey(devicePath);
-    if (key.empty()) {
-        out->noDrive = true;
-        out->reason = "no drive at " + devicePath;
-        return false;
-    }
     const std::string dir = lockDirectory();
     const int dfd = openLockDir(dir, &out->reason);
     if (dfd < 0) return false;
@@ -152,6 +161,12 @@ bool lockForOperation(DriveLock& lock, const std::string& devicePath, std::strin
     if (why.noDrive) return true;
     if (refusal) *refusal = lockRefusalText(devicePath, why);
     return false;
+}
+
+std::string blockDeviceKey(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    return "b" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
 }
 
 std::string lockRefusalText(const std::string& devicePath, const LockRefusal& why) {

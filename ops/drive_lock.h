@@ -31,12 +31,21 @@ public:
     // waiting. False with *why filled when another operation holds it or when the
     // lock folder or file cannot be trusted.
     bool acquire(const std::string& devicePath, LockRefusal* why);
+    // The same for a key given by the caller (blockDeviceKey of a disk that is not
+    // one of the machine's drives).
+    bool acquireKey(const std::string& key, LockRefusal* why);
     bool held() const { return fd_ >= 0; }
     void release();
 
 private:
     int fd_ = -1;
 };
+
+// The key of the block device at path (a link followed), as the Linux machine gives
+// it: "b<major>:<minor>"; empty when the path is no block device. For a disk reached
+// outside the machine's drives (a boot stick found from mountinfo), so that it meets
+// the lock an operation on that disk takes on a real machine.
+std::string blockDeviceKey(const std::string& path);
 
 // "another operation is running on DEVICE (pid N)", or the reason no lock was made.
 std::string lockRefusalText(const std::string& devicePath, const LockRefusal& why);

@@ -297,7 +297,13 @@ void ToolsController::updateEnded(kops::UpdateEnd how, const kops::UpdateReport&
 }
 
 bool ToolsController::buildBootMedia() {
-    if (!kops::prepareBootMedia(op_, drive_.record(), &bootJob_, logCallback)) return false;
+    if (!kops::prepareBootMedia(op_, drive_.record(), &bootJob_, logCallback)) {
+        if (bootJob_.refusal.empty()) return false;
+        // Another operation writes the stick: nothing was written to it.
+        showDriveBusyBox(view_, bootJob_.refusal);
+        driver_->bootMediaDone(false, kops::finishBootMedia(bootJob_, false, drive_.record(), logCallback));
+        return true;
+    }
     bootMediaWorker_->setJob(bootJob_);
     bootMediaWorker_->log = logCallback;
     updateProgress(0);

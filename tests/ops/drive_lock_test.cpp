@@ -1,6 +1,6 @@
 // The per-drive lock: one holder per drive whatever path names it, refused callers
 // told who holds it, a killed holder's lock gone with it, and a lock folder that
-// someone else could write to refused.
+// someone else could write to refused; a boot stick being written held the same way.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,10 +10,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "loop_disk_fixture.h"
+#include "ops/boot_media.h"
 #include "ops/drive_lock.h"
 #include "ops/erase.h"
 #include "ops/supercap.h"
@@ -243,6 +246,96 @@ TEST(DriveLockUseCases, AHeldDriveIsRefusedBeforeAnyCommand) {
     kplatform::setMachine(nullptr);
     kops::setLockDirectory("/run/lock/kestrum");
     fs::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t* bytesOf(const std::string& text) {
+    auto* p = static_cast<uint8_t*>(std::malloc(text.size()));
+    if (p) std::memcpy(p, text.data(), text.size());
+    return p;
+}
+
+// An operation whose download is done, its medium the stick at target.
+void downloadedFor(kops::UpdateState& s, const std::string& target) {
+    s.image = bytesOf(std::string(250 * 512, 'F'));
+    s.imageLength = 250 * 512;
+    s.bootMedia.kind = 1;
+    s.bootMedia.target = target;
+    s.bootMedia.coreIso = bytesOf("ISO");
+    s.bootMedia.coreIsoLength = 3;
+    s.bootMedia.updater = bytesOf("#!/bin/sh\n");
+    s.bootMedia.updaterLength = 10;
+    s.target.bootMediaRequested = 1;
+    std::snprintf(s.target.name, sizeof s.target.name, "1A0103KRV");
+}
+
+// A stick being made bootable is held as a drive is, by its whole disk: a second
+// writer of it is refused before anything reaches the stick, and so is an update,
+// erase, TRIM or supercap test of that disk (they all take lockForOperation).
+TEST(DriveLockStick, AStickBeingWrittenIsHeldAgainstEveryOtherOperationOnItsDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+    LOOP_TEST_REQUIRE(disk, 300, "label: dos\nstart=2048, type=c\n");
+    std::string why;
+    // The lock looks only at the disk under the mount point: any file system shows it
+    // (vfat is not in every kernel).
+    if (!disk->makeFileSystem(disk->partition(1), "ext4", &why)) GTEST_SKIP() << why;
+    const std::string stick = disk->mount(disk->partition(1), "stick");
+    ASSERT_FALSE(stick.empty());
+    const std::string root = disk->dir() + "/run";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    kops::setLockDirectory(root + "/locks");
+    ASSERT_EQ(::setenv("TMPDIR", root.c_str(), 1), 0);
+    kplatform::setMachine(kplatform::makeLinuxMachine());
+    kops::DriveRecord drive;
+    drive.serialNumber = "KRV2VR0002401";
+
+    kops::BootMediaJob writing;
+    kops::UpdateState first;
+    downloadedFor(first, stick);
+    ASSERT_TRUE(kops::prepareBootMedia(first, drive, &writing, nullptr));
+    EXPECT_TRUE(writing.stick.held());
+    const std::string busy =
+        "another operation is running on " + disk->device() + " (pid " + std::to_string(::getpid()) + ")";
+
+    kops::BootMediaJob second;
+    kops::UpdateState again;
+    downloadedFor(again, stick);
+    EXPECT_FALSE(kops::prepareBootMedia(again, drive, &second, nullptr));
+    EXPECT_EQ(second.refusal, busy);
+    EXPECT_TRUE(second.files.directory.empty());  // no private files either
+    EXPECT_EQ(again.image, nullptr);
+    EXPECT_EQ(again.target.bootMediaRequested, 0);
+    EXPECT_FALSE(fs::exists(stick + "/boot"));
+    EXPECT_EQ(kops::finishBootMedia(second, false, drive, nullptr), busy);
+
+    std::string refusal;
+    kops::DriveLock update;
+    EXPECT_FALSE(kops::lockForOperation(update, disk->device(), &refusal));
+    EXPECT_EQ(refusal, busy);
+
+    // The write's end lets the disk go.
+    EXPECT_EQ(kops::finishBootMedia(writing, true, drive, nullptr), "Boot media created successfully.");
+    EXPECT_FALSE(writing.stick.held());
+    EXPECT_TRUE(kops::lockForOperation(update, disk->device(), &refusal)) << refusal;
+    EXPECT_TRUE(update.held());
+    // While an operation holds the disk, no medium is written to its stick.
+    kops::BootMediaJob third;
+    downloadedFor(again, stick);
+    EXPECT_FALSE(kops::prepareBootMedia(again, drive, &third, nullptr));
+    EXPECT_EQ(third.refusal, busy);
+    update.release();
+
+    // A folder with nothing mounted on it has no disk to hold.
+    kops::DriveLock none;
+    EXPECT_TRUE(kops::lockBootStick(none, root, &refusal));
+    EXPECT_FALSE(none.held());
+
+    kplatform::setMachine(nullptr);
+    kops::setLockDirectory("/run/lock/kestrum");
+    ::unsetenv("TMPDIR");
 }
 
 }  // namespace
