@@ -159,4 +159,64 @@ TEST_F(OperationLock, AFlashKilledBetweenSegmentsLeavesTheOldFirmwareAndANewUpda
     EXPECT_EQ(driveState("/dev/sdb")["download"]["segments"], 0);
 }
 
+// A bridge takes its new BIOS (PCIe) or firmware (SAS) in one command and programs its
+// flash after it: a program killed there leaves the bridge with the new image, since a
+// real bridge finishes programming whatever becomes of the host; the state file is
+// whole, info says what the bridge has, and the next write works.
+TEST_F(OperationLock, ABridgeWriteKilledWhileTheBridgeProgramsItsFlashLeavesTheNewImage) {
+    const json pcie = json::parse(R"({"path": "/dev/sdb", "bus": "pcie-bridge", "family": "qx3",
+        "model": "KRV PCIe Quessa 480GB", "serial": "KRVPX30004803", "firmware": "Q3.0.4",
+        "vendorData": {"version": 4, "components": [{"type": 1, "family": 6, "data": [11]}, {"type": 3, "family": 1}]},
+        "bridge": {"vendor": "KRV", "product": "PCIe Quessa", "biosVersion": "1.0.2", "biosIdentifier": "1a2b"}})");
+    const json sas = json::parse(R"({"path": "/dev/sdb", "bus": "sas-bridge", "family": "torrand2", "variant": 862079,
+        "model": "KRV VERIN SAS 800GB", "serial": "KRVVR00008002", "firmware": "3R12", "torrandConfig": "R3R10",
+        "vendorData": "auto", "bridge": {"vendor": "KRV", "product": "VERIN SAS 800", "sasRevision": "103"}})");
+    struct Case {
+        const char* name;
+        json drive;
+        const char* kind;      // the content tool's image kind
+        const char* stateKey;  // what the bridge keeps in the state file
+        const char* killed;    // the revision being programmed when the program died
+        const char* next;
+        std::string shown[3];  // what info says before, after the kill, after the next write
+    };
+    for (const Case& c :
+         {Case{"PCIe BIOS", pcie, "pcie-bios", "biosVersion", "1.0.3", "1.0.4", {"1.0.2", "1.0.3", "1.0.4"}},
+          Case{"SAS bridge firmware", sas, "sas-bridge", "sasRevision", "104", "105", {"1.0.3", "1.0.4", "1.0.5"}}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(fleet_ + ".state.json");
+        const auto image = [&](const std::string& revision) {
+            const std::string out = dir_ + "/" + c.kind + "-" + revision + ".bin";
+            std::vector<std::string> argv = {kCatalog, "image", c.kind, revision, "4096", out};
+            if (std::string(c.kind) == "pcie-bios") argv.insert(argv.end(), {"--bios-id", "1a2b"});
+            EXPECT_EQ(runTool(argv), 0);
+            return out;
+        };
+        const auto bridgeOf = [&] {
+            const CliRun r = run({"info", "/dev/sdb", "--json"});
+            EXPECT_EQ(r.exit, 0) << r.err;
+            return r.exit == 0 ? r.json()["drive"]["bridge"].value("firmware", std::string()) : std::string();
+        };
+        // The bridge's 1.5 s of programming lasts a minute here: the program is killed in it.
+        writeFleet(json::array({c.drive}), {{"timeScale", 40}});
+        ASSERT_EQ(bridgeOf(), c.shown[0]);
+        const pid_t pid = start({"bridge-update", "/dev/sdb", "--raw", image(c.killed), "--yes"});
+        ASSERT_TRUE(waitForState("/dev/sdb", [&](const json& s) { return s.value(c.stateKey, std::string()) == c.killed; }));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        EXPECT_NE(finish(pid).exit, 0);
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("fleet.json.state.json.", 0) == 0) {
+                EXPECT_EQ(name, "fleet.json.state.json.lock");
+            }
+        }
+        EXPECT_EQ(driveState("/dev/sdb").value(c.stateKey, std::string()), c.killed);
+        writeFleet(json::array({c.drive}));  // the next program's bridge answers at once
+        EXPECT_EQ(bridgeOf(), c.shown[1]);
+        const CliRun r = run({"bridge-update", "/dev/sdb", "--raw", image(c.next), "--yes"});
+        EXPECT_EQ(r.exit, 0) << r.out << r.err;
+        EXPECT_EQ(bridgeOf(), c.shown[2]);
+    }
+}
+
 }  // namespace
