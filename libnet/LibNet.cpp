@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <strings.h>
 
@@ -73,6 +74,7 @@ void freeSettings(LibNetSettings* s) {
     std::free(s->serverHost);
     std::free(s->reserved4);
     std::free(s->reserved5);
+    std::free(s->fallbackProxy);
     std::free(s);
 }
 
@@ -94,6 +96,35 @@ bool isCredentialHeader(const char* line, std::size_t len) {
     return false;
 }
 
+bool isTokenEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\'' || c == '"'; }
+
+// text with the user name and password of every URL in it replaced by "***":
+// "http://bob:pw@proxy:3128" and a proxy given without a scheme, "bob:pw@proxy:3128".
+// libcurl's own lines quote the proxy variables it reads, credentials and all.
+std::string withoutCredentials(std::string text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && isTokenEnd(text[pos])) ++pos;
+        std::size_t end = pos;
+        while (end < text.size() && !isTokenEnd(text[end])) ++end;
+        const std::size_t scheme = text.find("://", pos);
+        const bool hasScheme = scheme != std::string::npos && scheme < end;
+        const std::size_t start = hasScheme ? scheme + 3 : pos;
+        std::size_t authorityEnd = text.find('/', start);
+        if (authorityEnd == std::string::npos || authorityEnd > end) authorityEnd = end;
+        const std::size_t at = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+        if (at != std::string::npos && at >= start && at < authorityEnd) {
+            const std::size_t colon = text.find(':', start);
+            if (hasScheme || (colon != std::string::npos && colon < at)) {
+                text.replace(start, at - start, "***");
+                end = end - (at - start) + 3;
+            }
+        }
+        pos = end;
+    }
+    return text;
+}
+
 int debugCallback(CURL*, curl_infotype type, char* text, size_t size, void* userdata) {
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
         return 0;
@@ -108,6 +139,9 @@ int debugCallback(CURL*, curl_infotype type, char* text, size_t size, void* user
         if (type == CURLINFO_HEADER_OUT && isCredentialHeader(line, len)) {
             const char* colon = static_cast<const char*>(std::memchr(line, ':', len));
             log(3, "%.*s [not logged]\n", static_cast<int>(colon - line + 1), line);
+        } else if (type == CURLINFO_TEXT && std::memchr(line, '@', len)) {
+            const std::string clean = withoutCredentials(std::string(line, len));
+            log(3, "%s", clean.c_str());
         } else {
             log(3, "%.*s", static_cast<int>(len), line);
         }
@@ -125,6 +159,69 @@ int progressCallback(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_
         value = dlnow > 0 ? -1.0f : 0.0f;
     if (p->progress) p->progress(value);
     return 0;
+}
+
+// The cause of the most recent transfer's failure, for the caller's message.
+struct FailureRecord {
+    std::mutex mutex;
+    int code = 0;  // 0: the most recent transfer succeeded
+    std::string cause;
+};
+
+FailureRecord& lastFailure() {
+    static FailureRecord r;
+    return r;
+}
+
+void recordFailure(int code, const std::string& cause) {
+    FailureRecord& r = lastFailure();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.code = code;
+    r.cause = code == 0 ? std::string() : cause;
+}
+
+// A part of a URL (host, port) from libcurl's parser, or "".
+std::string urlPart(const char* url, CURLUPart part, unsigned flags = 0) {
+    std::string out;
+    CURLU* u = curl_url();
+    if (!u) return out;
+    char* value = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url, flags) == CURLUE_OK && curl_url_get(u, part, &value, 0) == CURLUE_OK &&
+        value)
+        out = value;
+    curl_free(value);
+    curl_url_cleanup(u);
+    return out;
+}
+
+// "host: reason" of a failed transfer. reason is libcurl's message with its code, or
+// the HTTP status; a proxy named for the transfer is said by host and port only.
+std::string failureCause(CURL* h, const char* url, int rc, long httpStatus, const char* errorText,
+                         const char* proxy, std::size_t limit) {
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string host = urlPart(effective && *effective ? effective : url, CURLUPART_HOST);
+    std::string reason;
+    if (rc == CURLE_FILESIZE_EXCEEDED && limit != 0) {
+        reason = "the body passed the limit of " + std::to_string(limit) + " bytes";
+    } else if (rc == LIBNET_HTTP_ERROR && httpStatus >= 400) {
+        reason = "HTTP status " + std::to_string(httpStatus);
+    } else {
+        reason = errorText && *errorText ? errorText : curl_easy_strerror(static_cast<CURLcode>(rc));
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+        // libcurl often ends with the host the line starts with already.
+        const std::string tail = ": " + host;
+        if (!host.empty() && reason.size() > tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+            reason.erase(reason.size() - tail.size());
+        reason = withoutCredentials(reason) + " (curl error " + std::to_string(rc);
+        if (proxy && *proxy) {
+            const std::string proxyHost = urlPart(proxy, CURLUPART_HOST, CURLU_GUESS_SCHEME);
+            const std::string proxyPort = urlPart(proxy, CURLUPART_PORT, CURLU_GUESS_SCHEME | CURLU_DEFAULT_PORT);
+            if (!proxyHost.empty()) reason += ", through the proxy " + proxyHost + (proxyPort.empty() ? "" : ":" + proxyPort);
+        }
+        reason += ")";
+    }
+    return host.empty() ? reason : host + ": " + reason;
 }
 
 }  // namespace
@@ -183,14 +280,21 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(s->maxRedirects));
         curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent);
     }
-    // The proxy is the caller's record alone: an empty string (no record, or a record
-    // without a proxy) is a direct connection whatever http_proxy or https_proxy say,
-    // and an empty no-proxy list keeps no_proxy from bypassing a proxy that is given.
+    // The proxy is the caller's record, else the program's fallback proxy. Without
+    // either, an empty string is a direct connection whatever http_proxy or
+    // https_proxy say, unless the program asked for the environment's proxy (then
+    // libcurl reads the variables, no_proxy included, in its own order). An empty
+    // no-proxy list keeps no_proxy from bypassing a proxy that is given.
     char proxyText[sizeof(LibNetProxy::proxy)] = "";
     if (proxy) std::memcpy(proxyText, proxy->proxy, strnlen(proxy->proxy, sizeof proxyText - 1));
-    curl_easy_setopt(h, CURLOPT_PROXY, proxyText);  // libcurl keeps its own copy
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    const char* chosenProxy = proxyText[0] ? proxyText : s->fallbackProxy ? s->fallbackProxy : "";
+    if (*chosenProxy || !s->environmentProxy) {
+        curl_easy_setopt(h, CURLOPT_PROXY, chosenProxy);  // libcurl keeps its own copy
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    }
     if (proxy) curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, static_cast<long>(proxy->tunnel != 0));
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     // HTTPS: the peer's certificate chain and host name are checked against the
     // system's CA store, or against the CA file the settings name; a redirect from
     // an https:// URL stays on HTTPS.
@@ -213,12 +317,16 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
     }
 
     int result = rc;
+    long code = 0;
     if (rc == CURLE_OK) {
-        long code = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
         log(3, "%s: response code = %d\n", fn, static_cast<int>(code));
         if (code >= 400) result = LIBNET_HTTP_ERROR;
     }
+    if (rx.overLimit) result = CURLE_FILESIZE_EXCEEDED;
+    recordFailure(result, result == LIBNET_OK ? std::string()
+                                              : failureCause(h, url, result, code, errorText, chosenProxy,
+                                                             rx.overLimit ? rx.limit : 0));
     curl_easy_cleanup(h);
 
     if (rx.overLimit) {
@@ -297,6 +405,12 @@ int LibNet_setOption(LogCallback log, int option, ...) {
     case RecurseFolders: s->recurseFolders = va_arg(ap, int); break;
     case ListFolders: s->listFolders = va_arg(ap, int); break;
     case ListHidden: s->listHidden = va_arg(ap, int); break;
+    case UseEnvironmentProxy: s->environmentProxy = va_arg(ap, int); break;
+    case FallbackProxy: {
+        const char* value = va_arg(ap, const char*);
+        if (!storeText(&s->fallbackProxy, value && *value ? value : nullptr)) result = LIBNET_NO_MEMORY;
+        break;
+    }
     case UserAgentPrefix: {
         const char* value = va_arg(ap, const char*);
         char* copy = nullptr;
@@ -385,7 +499,10 @@ int LibNet_getFile(const char* url, const LibNetProxy* proxy, uint8_t** data, in
     if (!url || !data || !length) return LIBNET_BAD_ARGUMENT;
     int rc = libnet_detail::transfer("LibNet_getFile", url, proxy, data, length, progress, log,
                                      false);
-    if (rc != LIBNET_OK) log(0, "network error: %d\n", rc);
+    if (rc != LIBNET_OK) {
+        log(0, "network error: %d\n", rc);
+        if (const std::string cause = LibNet_failureCause(rc); !cause.empty()) log(0, "LibNet_getFile: %s\n", cause.c_str());
+    }
     return rc;
 }
 
@@ -430,4 +547,10 @@ const char* LibNet_errorString(int code) {
     case LIBNET_CONTENT_MISMATCH: return "The file does not match the update server's signed manifest";
     default: return nullptr;
     }
+}
+
+std::string LibNet_failureCause(int code) {
+    FailureRecord& r = lastFailure();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return code != 0 && r.code == code ? r.cause : std::string();
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/log_callback.h"
 #include "libnet/FirmwareInfo.h"
@@ -42,10 +43,16 @@ enum LibNetOption : int {
     RecurseFolders = 9,    // int flag: the folder listing descends into folders
     ListFolders = 10,      // int flag: the folder listing returns folder entries
     ListHidden = 11,       // int flag: the folder listing returns dot files
+    UseEnvironmentProxy = 12,  // int flag: a transfer whose record names no proxy (and no
+                               // FallbackProxy) takes it from http_proxy, https_proxy,
+                               // all_proxy and no_proxy as libcurl reads them; 0 by default
+    FallbackProxy = 13,    // const char*: the proxy of a transfer whose record names none,
+                           // whatever the environment says; null clears
 };
 
 // Proxy for one transfer, or null for a direct connection. An empty proxy string is
-// a direct connection too; the proxy variables of the environment are never used.
+// a direct connection too; the proxy variables of the environment are used only when
+// the program asks for them (UseEnvironmentProxy).
 struct LibNetProxy {
     char proxy[1024];  // libcurl proxy string "scheme://host:port", NUL-terminated
     int tunnel;        // non-zero: tunnel through an HTTP proxy (CONNECT)
@@ -85,6 +92,10 @@ int LibNet_getFileOnServerByPath(const char* path, const LibNetProxy* proxy, uin
                                  int* length, ProgressCallback progress, LogCallback log);
 // The user message for a result code, or null ("Undefined Error" is the caller's).
 const char* LibNet_errorString(int code);
+// Why the most recent transfer of the process failed, when it failed with this code:
+// the URL's host and the transport's reason ("updates.example.com: Could not resolve
+// host (curl error 6)", "127.0.0.1: HTTP status 500"), else "". Never holds credentials.
+std::string LibNet_failureCause(int code);
 
 // libcurl write callback of the transfers; userdata is the transfer's receive record.
 size_t LibNet_writeData(char* ptr, size_t size, size_t count, void* userdata);

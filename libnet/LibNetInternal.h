@@ -16,6 +16,8 @@ struct LibNetSettings {
     int recurseFolders;
     int listFolders;
     int listHidden;
+    int environmentProxy;  // UseEnvironmentProxy
+    char* fallbackProxy;   // owned or null
 };
 
 namespace libnet_detail {

@@ -1,128 +1,67 @@
-// Transfers through a real HTTP proxy (tinyproxy, started here on a free loopback
-// port with a configuration of its own).
-#include <arpa/inet.h>
+// Transfers through a real HTTP proxy (tinyproxy from the test support, on a free
+// loopback port with a configuration of its own): the caller's record, the program's
+// fallback proxy, the proxy variables of the environment when the program asks for
+// them (in libcurl's order), and credentials that reach the proxy but never the log.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "libnet/LibNet.h"
 #include "server_fixture.h"
-#include "tests/support/child.h"
+#include "tests/support/nginx.h"  // freeLoopbackPort
+#include "tests/support/tinyproxy.h"
 
 namespace {
-
-std::string findTinyproxy() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = std::string(path ? path : "") + ":/usr/bin:/usr/sbin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t colon = dirs.find(':', start);
-        std::string d = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!d.empty() && access((d + "/tinyproxy").c_str(), X_OK) == 0) return d + "/tinyproxy";
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return {};
-}
-
-int freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) close(fd);
-    return ok;
-}
 
 // The proxy variables libcurl would read from the environment.
 constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
+void clearProxyVariables() {
+    for (const char* name : kProxyVariables) unsetenv(name);
+}
+
 class LibNetProxyTest : public ServerTest {
 protected:
     void SetUp() override {
         // Only what a test sets itself may be in the environment.
-        for (const char* name : kProxyVariables) unsetenv(name);
+        clearProxyVariables();
         ServerTest::SetUp();
-        const std::string binary = findTinyproxy();
-        if (binary.empty()) GTEST_SKIP() << "tinyproxy is not installed (scripts/packages.txt lists it)";
-        // The port is free when chosen; another process could take it before tinyproxy
-        // binds, so try a few.
-        for (int attempt = 0; attempt < 3 && proxyPort_ < 0; ++attempt) {
-            int port = freeLoopbackPort();
-            const std::string conf = proxyDir_.path() + "/tinyproxy.conf";
-            std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-                                << "Allow 127.0.0.1\nLogFile \"" << proxyDir_.path() << "/tinyproxy.log\"\n"
-                                << "LogLevel Info\nViaProxyName \"tinyproxy\"\n";
-            proxy_ = std::make_unique<ktest::Child>();
-            ASSERT_TRUE(proxy_->start(binary, {"-d", "-c", conf})) << proxy_->error();
-            for (int i = 0; i < 100; ++i) {
-                if (accepts(port)) {
-                    proxyPort_ = port;
-                    break;
-                }
-                if (!proxy_->running()) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (proxyPort_ < 0) stopProxy();
-        }
-        ASSERT_GT(proxyPort_, 0) << "tinyproxy did not start";
+        std::string error;
+        if (ktest::tinyproxyProgram().empty()) GTEST_SKIP() << "tinyproxy is not installed (scripts/packages.txt lists it)";
+        ASSERT_TRUE(proxy_.start(&error)) << error;
+        dir_.write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
     }
 
     void TearDown() override {
-        stopProxy();
+        proxy_.stop();
         ServerTest::TearDown();
-        for (const char* name : kProxyVariables) unsetenv(name);
-    }
-
-    void stopProxy() {
-        if (proxy_ && proxy_->running()) {
-            kill(proxy_->pid(), SIGTERM);
-            // tinyproxy can take the signal inside poll() and sleep on; it must not
-            // hold the test up, so it gets a grace period and then SIGKILL.
-            for (int i = 0; i < 250 && proxy_->running(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (proxy_->running()) kill(proxy_->pid(), SIGKILL);
-            proxy_->finish();
-        }
-        proxy_.reset();
+        clearProxyVariables();
     }
 
     LibNetProxy proxy(int tunnel) const {
         LibNetProxy p{};
-        std::snprintf(p.proxy, sizeof p.proxy, "http://127.0.0.1:%d", proxyPort_);
+        std::snprintf(p.proxy, sizeof p.proxy, "http://%s", proxy_.hostPort().c_str());
         p.tunnel = tunnel;
         return p;
     }
 
-    TempDir proxyDir_;
-    std::unique_ptr<ktest::Child> proxy_;
-    int proxyPort_ = -1;
+    // Asks for tools.xml; the result code, and whether the request went through the proxy.
+    std::pair<int, bool> fetchTools(const LibNetProxy* record) {
+        char minver[32] = "";
+        const int rc = LibNet_getToolMinVersion("pirok", minver, sizeof minver, record, nullptr, testlog::capture);
+        const auto r = requests();
+        const bool through = !r.empty() && r.back().header("Via").find("tinyproxy") != std::string::npos;
+        if (rc == 0) {
+            EXPECT_STREQ(minver, "4.7.0");
+        }
+        return {rc, through};
+    }
+
+    ktest::TestTinyproxy proxy_;
 };
 
 TEST_F(LibNetProxyTest, DownloadGoesThroughTheProxy) {
@@ -144,7 +83,6 @@ TEST_F(LibNetProxyTest, DownloadGoesThroughTheProxy) {
 }
 
 TEST_F(LibNetProxyTest, TunnelFlagMakesItAConnectTunnel) {
-    dir_.write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
     const LibNetProxy p = proxy(1);
     char minver[32] = "";
     testlog::clear();
@@ -153,59 +91,123 @@ TEST_F(LibNetProxyTest, TunnelFlagMakesItAConnectTunnel) {
     // Through a tunnel the proxy passes bytes only: no Via header reaches the server.
     EXPECT_EQ(lastRequest().header("Via"), "");
     EXPECT_NE(testlog::joined().find("CONNECT 127.0.0.1:" + std::to_string(server_->port())), std::string::npos);
-    const std::string log = [&] {
-        std::ifstream in(proxyDir_.path() + "/tinyproxy.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
-    EXPECT_NE(log.find("Established connection"), std::string::npos) << log;
+    EXPECT_NE(proxy_.log().find("Established connection"), std::string::npos) << proxy_.log();
 }
 
-TEST_F(LibNetProxyTest, AProxyThatIsNotThereIsAConnectError) {
+TEST_F(LibNetProxyTest, AProxyThatFailsIsNamedInTheCause) {
     LibNetProxy p = proxy(0);
-    stopProxy();
+    const std::string where = proxy_.hostPort();
+    proxy_.stop();
     uint8_t* data = nullptr;
     int length = 0;
     EXPECT_EQ(LibNet_getFile(url("/firmware/tools.xml").c_str(), &p, &data, &length, nullptr, nullptr),
               7);  // CURLE_COULDNT_CONNECT
     std::free(data);
     EXPECT_TRUE(requests().empty());
+    const std::string cause = LibNet_failureCause(7);
+    EXPECT_EQ(cause.rfind("127.0.0.1: ", 0), 0u) << cause;
+    EXPECT_NE(cause.find("(curl error 7, through the proxy " + where + ")"), std::string::npos) << cause;
+
+    // A proxy whose name does not resolve (.invalid never does).
+    ASSERT_EQ(LibNet_setOption(nullptr, FallbackProxy, "http://proxy.kestrum.invalid:3128"), 0);
+    EXPECT_EQ(LibNet_getFile(url("/firmware/tools.xml").c_str(), nullptr, &data, &length, nullptr, nullptr),
+              5);  // CURLE_COULDNT_RESOLVE_PROXY
+    std::free(data);
+    EXPECT_NE(LibNet_failureCause(5).find("Could not resolve proxy"), std::string::npos) << LibNet_failureCause(5);
+    EXPECT_EQ(LibNet_failureCause(7), "");  // the cause is the latest failure's only
 }
 
-TEST_F(LibNetProxyTest, TheEnvironmentNeverChoosesTheProxy) {
-    dir_.write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
-    const std::string viaProxy = "http://127.0.0.1:" + std::to_string(proxyPort_);
+TEST_F(LibNetProxyTest, TheEnvironmentChoosesOnlyWhenAskedAndThenInLibcurlsOrder) {
+    const std::string viaProxy = "http://" + proxy_.hostPort();
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ktest::freeLoopbackPort());  // nothing listens
+    const LibNetProxy record = proxy(0);
     struct Case {
         const char* what;
-        bool record;        // a record naming the proxy is passed
-        const char* var;    // the variable set
-        const char* value;  // its value; null: the proxy's address
-        bool through;       // the request reaches the server through the proxy
+        bool askEnvironment;                  // UseEnvironmentProxy
+        std::vector<std::pair<const char*, std::string>> vars;
+        bool record;                          // the record names the proxy
+        std::string fallback;                 // FallbackProxy
+        bool through;                         // the request reaches the server through the proxy
     };
-    for (const Case& c : {Case{"null record, http_proxy set", false, "http_proxy", nullptr, false},
-                          Case{"null record, ALL_PROXY set", false, "ALL_PROXY", nullptr, false},
-                          Case{"record, no_proxy names the server", true, "no_proxy", "127.0.0.1,localhost", true},
-                          Case{"record, NO_PROXY is a wildcard", true, "NO_PROXY", "*", true}}) {
+    const Case cases[] = {
+        {"not asked: http_proxy is ignored", false, {{"http_proxy", viaProxy}}, false, "", false},
+        {"not asked: ALL_PROXY is ignored", false, {{"ALL_PROXY", viaProxy}}, false, "", false},
+        {"not asked: no_proxy does not bypass a record", false, {{"no_proxy", "127.0.0.1,localhost"}}, true, "", true},
+        {"not asked: NO_PROXY=* does not bypass a record", false, {{"NO_PROXY", "*"}}, true, "", true},
+        {"http_proxy", true, {{"http_proxy", viaProxy}}, false, "", true},
+        {"HTTP_PROXY alone is not read for http", true, {{"HTTP_PROXY", viaProxy}}, false, "", false},
+        {"https_proxy is not for http", true, {{"https_proxy", viaProxy}}, false, "", false},
+        {"all_proxy", true, {{"all_proxy", viaProxy}}, false, "", true},
+        {"ALL_PROXY", true, {{"ALL_PROXY", viaProxy}}, false, "", true},
+        {"http_proxy before all_proxy", true, {{"http_proxy", viaProxy}, {"all_proxy", dead}}, false, "", true},
+        {"no_proxy names the server", true, {{"http_proxy", dead}, {"no_proxy", "example.org,127.0.0.1"}}, false, "", false},
+        {"NO_PROXY is a wildcard", true, {{"http_proxy", dead}, {"NO_PROXY", "*"}}, false, "", false},
+        {"no_proxy names another host", true, {{"http_proxy", viaProxy}, {"no_proxy", "example.org"}}, false, "", true},
+        {"the record beats the environment", true, {{"http_proxy", dead}, {"no_proxy", "127.0.0.1"}}, true, "", true},
+        {"the fallback beats the environment", true, {{"http_proxy", dead}, {"no_proxy", "127.0.0.1"}}, false, viaProxy, true},
+        {"the fallback without asking", false, {}, false, viaProxy, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* name : kProxyVariables) unsetenv(name);
-        setenv(c.var, c.value ? c.value : viaProxy.c_str(), 1);
-        const LibNetProxy p = proxy(0);
-        char minver[32] = "";
-        ASSERT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, c.record ? &p : nullptr, nullptr,
-                                           nullptr),
-                  0);
-        EXPECT_EQ(lastRequest().header("Via").find("tinyproxy") != std::string::npos, c.through);
+        clearProxyVariables();
+        for (const auto& [name, value] : c.vars) setenv(name, value.c_str(), 1);
+        ASSERT_EQ(LibNet_setOption(nullptr, UseEnvironmentProxy, c.askEnvironment ? 1 : 0), 0);
+        ASSERT_EQ(LibNet_setOption(nullptr, FallbackProxy, c.fallback.empty() ? nullptr : c.fallback.c_str()), 0);
+        const auto [rc, through] = fetchTools(c.record ? &record : nullptr);
+        EXPECT_EQ(rc, 0) << testlog::joined();
+        EXPECT_EQ(through, c.through);
     }
 }
 
 TEST_F(LibNetProxyTest, AnEmptyProxyStringIsADirectConnectionEvenWithADeadProxyInTheEnvironment) {
-    dir_.write("firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>");
     setenv("http_proxy", "http://127.0.0.1:1", 1);  // nothing listens there
     const LibNetProxy empty{};
-    char minver[32] = "";
-    EXPECT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, &empty, nullptr, nullptr), 0);
-    EXPECT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, nullptr, nullptr, nullptr), 0);
-    EXPECT_STREQ(minver, "4.7.0");
-    EXPECT_EQ(lastRequest().header("Via"), "");
+    EXPECT_EQ(fetchTools(&empty), std::make_pair(0, false));
+    EXPECT_EQ(fetchTools(nullptr), std::make_pair(0, false));
+}
+
+// A proxy that wants Basic credentials: they come from the proxy URL, the request
+// without them is refused with the proxy's status, and the password is in no log line.
+TEST_F(LibNetProxyTest, CredentialsInAProxyUrlReachTheProxyAndNeverTheLog) {
+    proxy_.stop();
+    std::string error;
+    ASSERT_TRUE(proxy_.start(&error, "kuser", "s3cretpw")) << error;
+    const std::string hp = proxy_.hostPort();
+    ASSERT_EQ(LibNet_setOption(nullptr, UseEnvironmentProxy, 1), 0);
+
+    setenv("http_proxy", ("http://" + hp).c_str(), 1);
+    testlog::clear();
+    EXPECT_EQ(fetchTools(nullptr).first, LIBNET_HTTP_ERROR);
+    EXPECT_EQ(LibNet_failureCause(LIBNET_HTTP_ERROR), "127.0.0.1: HTTP status 407");
+
+    for (const std::string& proxyUrl : {"http://kuser:s3cretpw@" + hp, "kuser:s3cretpw@" + hp}) {
+        SCOPED_TRACE(proxyUrl);
+        setenv("http_proxy", proxyUrl.c_str(), 1);
+        testlog::clear();
+        EXPECT_EQ(fetchTools(nullptr), std::make_pair(0, true));
+        const std::string log = testlog::joined();
+        EXPECT_NE(log.find("Uses proxy env variable http_proxy"), std::string::npos) << log;
+        EXPECT_NE(log.find("***@" + hp), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cretpw"), std::string::npos) << log;
+    }
+
+    // The same as the program's fallback proxy, and a failure with it in force.
+    clearProxyVariables();
+    const std::string withPassword = "http://kuser:s3cretpw@" + hp;
+    ASSERT_EQ(LibNet_setOption(nullptr, FallbackProxy, withPassword.c_str()), 0);
+    testlog::clear();
+    EXPECT_EQ(fetchTools(nullptr), std::make_pair(0, true));
+    dir_.write("firmware/dir1/CFG", "x");
+    server_->setFault("/firmware/dir1/CFG", fault("status:500"));
+    FirmwareInfo info{};
+    std::snprintf(info.dir, sizeof info.dir, "dir1");
+    std::snprintf(info.name, sizeof info.name, "CFG");
+    uint8_t* data = nullptr;
+    int length = 0;
+    EXPECT_EQ(LibNet_getFirmwareFile(&info, nullptr, &data, &length, nullptr, testlog::capture), LIBNET_HTTP_ERROR);
+    std::free(data);
+    EXPECT_EQ(testlog::joined().find("s3cretpw"), std::string::npos) << testlog::joined();
+    EXPECT_EQ(LibNet_failureCause(LIBNET_HTTP_ERROR), "127.0.0.1: HTTP status 500");
 }
 
 }  // namespace
