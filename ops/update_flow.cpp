@@ -53,6 +53,27 @@ std::string failureText(int status) {
     return "Update failed: error " + std::to_string(status);
 }
 
+// An image too short for the drive is refused with a message that says so, before any
+// question about its version and before the drive or a medium gets anything: under one
+// block of DOWNLOAD MICROCODE, or, padded to whole blocks, under the smallest image the
+// family's loader takes (its row in the family table). Sets the report; true when refused.
+bool refuseShortImage(UpdateState& state, const DriveRecord& drive, uint64_t length, LogCallback log) {
+    const uint64_t familyFloor = isBiosKind(state.updateKind) ? 0 : drive.family().download.minImage;
+    const uint64_t padded = (length + kMinImageLength - 1) / kMinImageLength * kMinImageLength;
+    if (length >= static_cast<uint64_t>(kMinImageLength) && padded >= familyFloor) return false;
+    const uint64_t floor = familyFloor > static_cast<uint64_t>(kMinImageLength) ? familyFloor : kMinImageLength;
+    log(0, "UpdateFlow::afterDownload: the image has %llu bytes, fewer than %llu\n",
+        static_cast<unsigned long long>(length), static_cast<unsigned long long>(floor));
+    state.freeImage();
+    state.resetBootMedia();
+    state.report.reason = UpdateReason::ImageRefused;
+    state.report.status = STATUS_FIRMWARE_INVALID;
+    state.report.text = "The image has " + std::to_string(length) + (length == 1 ? " byte" : " bytes") +
+                        ", fewer than the " + std::to_string(floor) +
+                        " of the smallest firmware image for this drive: it is not a firmware image.";
+    return true;
+}
+
 // The drive's firmware revision, read again. 0 or the read's status.
 int readDriveRevision(const DriveRecord& drive, std::string* revision, LogCallback log) {
     IdentifyData id{};
@@ -204,6 +225,8 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     if (local && fileRc == 0 && !file.isSigned) note = kUnsignedFileWarning;
     if (!local && LibNet_contentStatus() == LibNetContentStatus::Unsigned) note = kLibNetUnsignedWarning;
 
+    if (mode == TOOLS_RAW && fileRc == 0 && refuseShortImage(state, drive, static_cast<uint64_t>(file.length), log))
+        return {Next::Stop, STATUS_FIRMWARE_INVALID, state.report.text};
     // Test mode asks nothing here, except when the server's content comes unsigned:
     // that is said in a box the user answers.
     if (!state.destructiveConfirmed && (mode != TOOLS_TEST || !note.empty()) && !state.target.bootMediaRequested) {
@@ -287,19 +310,18 @@ Outcome afterDownload(UpdateState& state, const DriveRecord& drive, int mode, in
         state.report.reason = UpdateReason::SourceFailed;
         state.report.status = status;
         state.report.text = resultText(mode, status);
+        // A transfer that failed says where and why after the message's own words.
+        if (const std::string cause = mode == TOOLS_NORMAL || mode == TOOLS_TEST ? LibNet_failureCause(status) : "";
+            !cause.empty())
+            state.report.text += ": " + cause;
         log(0, "Download error %d. Update type %d. \nDevice info: %.20s %.*s %8s\n", status, state.updateKind,
             drive.modelName.c_str(), 128, drive.configId.c_str(), drive.biosRevision.c_str());
-        return {Next::Stop, status, resultText(mode, status)};
+        return {Next::Stop, status, state.report.text};
     }
     // Nothing that short is an image: it would reach the drive as no blocks at all, or
     // the medium as an empty package, and the old firmware would pass for the new.
-    if (!state.image || state.imageLength < kMinImageLength) {
-        log(0, "UpdateFlow::afterDownload: the image has %d bytes, fewer than %d\n", state.imageLength,
-            kMinImageLength);
-        state.resetBootMedia();
-        state.report.reason = UpdateReason::ImageRefused;
-        return {Next::Finish, STATUS_FIRMWARE_INVALID};
-    }
+    if (refuseShortImage(state, drive, state.image ? static_cast<uint64_t>(state.imageLength) : 0, log))
+        return {Next::Stop, STATUS_FIRMWARE_INVALID, state.report.text};
     if (state.target.bootMediaRequested) return {Next::BootMedia};
     readFileRevision(state, drive, log);
     const std::string shown = revisionAsShown(drive, state.updateKind, state.fileRevision);

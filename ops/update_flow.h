@@ -224,8 +224,9 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
 
 // What follows a finished download or read. A failure frees the image, forgets the boot
 // media, logs the "Download error" line and gives Stop with the resultText to show.
-// An image shorter than kMinImageLength is refused (Finish with STATUS_FIRMWARE_INVALID)
-// before anything reaches the drive or a medium. Otherwise the revision is read,
+// An image shorter than kMinImageLength, or than the family's smallest image, is refused
+// (Stop, reason ImageRefused, STATUS_FIRMWARE_INVALID, a text that says why) before
+// anything reaches the drive or a medium; a raw file is refused so before the warning. Otherwise the revision is read,
 // confirmed outside Normal mode and the image checked: Install, Finish (a refusal) or
 // BootMedia.
 Outcome afterDownload(UpdateState& state, const DriveRecord& drive, int mode, int status, UpdateUi& ui,

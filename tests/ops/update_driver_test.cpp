@@ -34,7 +34,9 @@ constexpr const char* kDrives = R"([
 
 TEST_F(FlowTest, AnEmptyOrShortImageFailsBeforeAnythingIsSentInEveryMode) {
     loadDrives(kDrives);
-    for (const char* path : {"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}) {
+    // The smallest image each drive takes: one block, or the SandForce loader's floor.
+    const std::pair<const char*, int> drives[] = {{"/dev/sda", 512}, {"/dev/sdb", 512}, {"/dev/sdc", 512}, {"/dev/sdd", 100000}};
+    for (const auto& [path, floor] : drives) {
         const kops::DriveRecord d = drive(path);
         for (const std::string& body : {std::string(), std::string(kops::kMinImageLength - 1, 'x')}) {
             // The same bytes from the server's latest release, a server folder, a raw file
@@ -64,11 +66,17 @@ TEST_F(FlowTest, AnEmptyOrShortImageFailsBeforeAnythingIsSentInEveryMode) {
                     EXPECT_EQ(s.report.reason, UpdateReason::SourceFailed);
                     continue;
                 }
-                EXPECT_EQ(line, "Update failed: error " + std::to_string(STATUS_FIRMWARE_INVALID));
+                EXPECT_EQ(line, "The image has " + std::to_string(body.size()) + " bytes, fewer than the " +
+                                    std::to_string(floor) +
+                                    " of the smallest firmware image for this drive: it is not a firmware image.");
                 EXPECT_EQ(s.report.reason, UpdateReason::ImageRefused);
                 EXPECT_EQ(s.report.status, STATUS_FIRMWARE_INVALID);
-                EXPECT_TRUE(opstest::log::has(0, "UpdateFlow::afterDownload: the image has " +
-                                                     std::to_string(body.size()) + " bytes, fewer than 512\n"));
+                EXPECT_TRUE(opstest::log::has(0, "UpdateFlow::afterDownload: the image has " + std::to_string(body.size()) +
+                                                     " bytes, fewer than " + std::to_string(floor) + "\n"));
+                // A raw file that short is refused before the update's warning is asked.
+                if (mode == kops::TOOLS_RAW) {
+                    EXPECT_TRUE(user_.asked.empty());
+                }
             }
         }
     }

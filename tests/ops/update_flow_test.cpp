@@ -214,19 +214,24 @@ TEST_F(UpdateFlow, RawModeReadsTheWholeFileAndAnUnreadableOneIsAFileError) {
     EXPECT_EQ(reportedRevision("/dev/sda"), "2.07");
 }
 
-TEST_F(UpdateFlow, ServerFailuresEndWithTheNetworkLibrarysText) {
+// The network library's text first, then where and why the transfer failed.
+TEST_F(UpdateFlow, ServerFailuresSayTheNetworkLibrarysTextAndTheCause) {
     offer("2.07");
     ASSERT_EQ(LibNet_setOption(nullptr, Timeout, 1), 0);
     struct Case {
         const char* path;
         const char* fault;
-        std::string status;
+        std::string status;  // the whole status line, or its start when tail is set
+        std::string tail;
     };
-    for (const Case& c : {Case{"/firmware/fum.php", "status:404", "No additional updates available"},
-                          Case{"/firmware/fum.php", "status:500", "No additional updates available"},
-                          Case{"/firmware/sf2_2.07/2B0206KRV", "status:404", "No additional updates available"},
-                          Case{"/firmware/sf2_2.07/2B0206KRV", "truncate:1000", "Undefined Error"},  // curl 18
-                          Case{"/firmware/sf2_2.07/2B0206KRV", "delay:2500", "Connection timed out"}}) {
+    for (const Case& c :
+         {Case{"/firmware/fum.php", "status:404", "No additional updates available: 127.0.0.1: HTTP status 404", ""},
+          Case{"/firmware/fum.php", "status:500", "No additional updates available: 127.0.0.1: HTTP status 500", ""},
+          Case{"/firmware/sf2_2.07/2B0206KRV", "status:404", "No additional updates available: 127.0.0.1: HTTP status 404", ""},
+          Case{"/firmware/sf2_2.07/2B0206KRV", "truncate:1000", "Undefined Error: 127.0.0.1: transfer closed with ",
+               " (curl error 18)"},
+          Case{"/firmware/sf2_2.07/2B0206KRV", "delay:2500", "Connection timed out: 127.0.0.1: Operation timed out after ",
+               " (curl error 28)"}}) {
         SCOPED_TRACE(std::string(c.path) + " " + c.fault);
         kserver::Fault f;
         ASSERT_TRUE(kserver::parseFault(c.fault, &f));
@@ -235,7 +240,14 @@ TEST_F(UpdateFlow, ServerFailuresEndWithTheNetworkLibrarysText) {
         user_ = opstest::ScriptedUser{};
         olog::clear();
         kops::UpdateState s;
-        EXPECT_EQ(runFlow(s, drive("/dev/sda"), kops::TOOLS_NORMAL), c.status);
+        const std::string line = runFlow(s, drive("/dev/sda"), kops::TOOLS_NORMAL);
+        if (c.tail.empty()) {
+            EXPECT_EQ(line, c.status);
+        } else {
+            EXPECT_EQ(line.rfind(c.status, 0), 0u) << line;
+            EXPECT_TRUE(line.size() > c.tail.size() && line.substr(line.size() - c.tail.size()) == c.tail) << line;
+        }
+        EXPECT_EQ(s.report.text, line);
         EXPECT_EQ(s.image, nullptr);
         EXPECT_EQ(reportedRevision("/dev/sda"), "2.06");
         EXPECT_EQ(olog::has(0, "Could not get latest fw info.\n"), std::string(c.path) == "/firmware/fum.php");

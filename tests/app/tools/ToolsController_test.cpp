@@ -426,6 +426,39 @@ private slots:
         save("tools-updated");
     }
 
+    // A download that fails on the worker says, in the status line, the library's text,
+    // the server's host and why (KESTRUM_TOOLS_SHOTS: a picture of it).
+    void aFailedDownloadSaysWhereAndWhy() {
+        offer("2B0206KRV", "2.07", image(kfwimage::ImageKind::SandForce2, "2.07", 250 * 512));
+        kserver::Fault fail;
+        QVERIFY(kserver::parseFault("status:500", &fail));
+        server_->setFault("/firmware/d_2B0206KRV_2.07/2B0206KRV", fail);
+        QWidget parent;
+        parent.resize(900, 500);
+        ToolsController c;
+        c.openView(&parent, modelOf("/dev/sda", 1), MODE_NORMAL, 0);
+        ModalScript user({{ModalAnswer::Yes, {}}});
+        press(c, "btnUpdate");
+        QTRY_COMPARE_WITH_TIMEOUT(status(c), QStringLiteral("No additional updates available: 127.0.0.1: HTTP status 500"),
+                                  20000);
+        QCOMPARE(revision("/dev/sda"), std::string("2.06"));
+
+        // The server gone: the question for the latest release fails on this thread.
+        const std::string port = std::to_string(server_->port());
+        test_.stop();
+        press(c, "btnUpdate");
+        const QString line = status(c);
+        QVERIFY2(line.startsWith(QString::fromStdString("Network connection error: 127.0.0.1: Failed to connect to "
+                                                        "127.0.0.1 port " + port)) &&
+                     line.endsWith(QStringLiteral(" (curl error 7)")),
+                 qPrintable(line));
+        if (const QString dir = qEnvironmentVariable("KESTRUM_TOOLS_SHOTS"); !dir.isEmpty()) {
+            parent.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&parent));
+            QVERIFY(parent.grab().save(dir + "/tools-server-unreachable.png"));
+        }
+    }
+
     void downgradeAndRejectedImage() {
         QWidget parent;
         ToolsController c;
