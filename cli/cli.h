@@ -53,6 +53,8 @@ struct Options {
     bool all = false;
     bool quiet = false;  // -q: only errors are printed (the JSON document still is)
     int verbosity = -1;  // highest log level printed on stderr; -1 none
+    std::string proxy;     // --proxy URL: every transfer through it, the environment ignored
+    bool noProxy = false;  // --no-proxy: every transfer direct, the environment ignored
     std::vector<std::string> argv;  // as given, for the JSON document's kestrum block
 
     bool has(const std::string& name) const { return values.count(name) != 0; }
@@ -81,6 +83,21 @@ int exitForStatus(int status);
 
 // The text of a drive-core status, or null when it has none.
 const char* statusText(int status);
+
+// Why URL is not a proxy --proxy takes ("" when it is): [scheme://][user[:password]@]host[:port][/]
+// with scheme http, https, socks4, socks4a, socks5 or socks5h. The reason never repeats
+// the URL, which may carry a password.
+std::string proxyUrlProblem(const std::string& url);
+// Why text is not an update server --server takes ("" when it is):
+// [http://|https://]HOST[:PORT][/PATH].
+std::string serverHostProblem(const std::string& text);
+// text with the user name and password of a URL in it replaced by "***".
+std::string withoutProxyCredentials(const std::string& text);
+// The network client's proxy from the command line, after LibNet_init: --no-proxy
+// direct, --proxy URL that proxy (both drop the proxy dialog's UseProxy variable from
+// the environment), else the proxy dialog's variables and then http_proxy,
+// https_proxy, all_proxy and no_proxy as libcurl reads them.
+void applyProxyOptions(const Options& opt);
 
 // The LogCallback that prints on stderr up to Options::verbosity.
 void setLogVerbosity(int level);

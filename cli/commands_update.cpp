@@ -242,6 +242,7 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +
                                      " ssdcore/" + kver::kCoreVersion + "." + kver::kCoreBuild;
     LibNet_setOption(logToStderr, UserAgentPrefix, agent.c_str());
+    applyProxyOptions(opt);
     if (opt.has("server") && !opt.value("server").empty())
         LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
     driver.start(drive, kind, mode, netStatus, logToStderr);

@@ -119,6 +119,9 @@ void printUsage(FILE* out) {
                  "  --serial S, --wwn W  name the drive by serial number or WWN instead of DEVICE\n"
                  "  -v, --verbose      print the diagnostic log on stderr (repeat for more detail)\n"
                  "  -q, --quiet        print only errors\n"
+                 "  --proxy URL        download through this proxy ([SCHEME://][USER:PASSWORD@]HOST[:PORT])\n"
+                 "  --no-proxy         download directly, whatever the environment names\n"
+                 "                     (without either: http_proxy, https_proxy, all_proxy and no_proxy)\n"
                  "  -h, --help         this text, or a command's help after the command\n"
                  "  --version          the program's version and those of its drive core and network library\n"
                  "\nSee kestrum-cli(8) for the JSON fields and exit codes.\n");
@@ -151,6 +154,24 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
         else if (a == "--quiet") opt->quiet = true;
         else if (a == "--help") *help = true;
         else if (a == "--version") *version = true;
+        else if (a == "--no-proxy") opt->noProxy = true;
+        else if (a == "--proxy" || a.rfind("--proxy=", 0) == 0) {
+            // A proxy URL never starts with '-': one that does is the next option.
+            const bool inlineValue = a.size() > 7;
+            if (!inlineValue && (i + 1 >= argc || argv[i + 1][0] == '-')) {
+                *error = "option '--proxy' needs a value (a proxy URL such as http://proxy.example:3128)";
+                return false;
+            }
+            if (!opt->proxy.empty()) {
+                *error = "option '--proxy' given twice";
+                return false;
+            }
+            opt->proxy = inlineValue ? a.substr(8) : argv[++i];
+            if (const std::string why = proxyUrlProblem(opt->proxy); !why.empty()) {
+                *error = "option '--proxy' takes a proxy URL ([SCHEME://][USER:PASSWORD@]HOST[:PORT]): " + why;
+                return false;
+            }
+        }
         else if (a.size() > 1 && a[0] == '-' && a[1] != '-' && a[1] != '/') {
             // Short options, repeated and combined: -vvv, -yq, -qy -v.
             for (size_t k = 1; k < a.size(); ++k) {
@@ -166,6 +187,10 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
             }
         } else rest.push_back(a);
     }
+    if (opt->noProxy && !opt->proxy.empty()) {
+        *error = "--proxy and --no-proxy together";
+        return false;
+    }
     if (rest.empty()) return true;
     opt->command = rest[0];
     if (opt->command == "help") {
@@ -175,7 +200,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     }
     const Command* c = findCommand(opt->command);
     if (!c) {
-        *error = "unknown command '" + opt->command + "'";
+        *error = (opt->command.rfind("--", 0) == 0 ? "unknown option '" : "unknown command '") + opt->command + "'";
         return false;
     }
     if (opt->all && !c->takesAll) {
@@ -224,6 +249,17 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
         if (opt->values.count(name)) {
             *error = "option '" + a + "' given twice";
             return false;
+        }
+        // An empty value names nothing; only the server's host may be left out.
+        if (value.empty() && !takesValue(*c, name + "?")) {
+            *error = "option '" + a + "' needs a value";
+            return false;
+        }
+        if (name == "server" && !value.empty()) {
+            if (const std::string why = serverHostProblem(value); !why.empty()) {
+                *error = "option '--server' takes a host ([http://|https://]HOST[:PORT][/PATH]): " + why;
+                return false;
+            }
         }
         opt->values[name] = value;
     }
@@ -321,6 +357,8 @@ int printCompletion(const std::string& command) {
 
 // Why the machine the program was started for could not be had; set by main.
 std::string g_machineError;
+// How the boot media's updater was started: as "flarn", or as "kestrum-cli -fwupd".
+bool g_asFlarn = true;
 
 // A settings file that is not used would otherwise go unnoticed: its keys and the
 // erase master password silently become the built-in ones.
@@ -379,18 +417,44 @@ int emit(const Options& opt, Result r) {
                 if (!opt.quiet) std::printf("%s\n", r.message.c_str());
             } else std::fprintf(stderr, "kestrum-cli: %s\n", r.message.c_str());
         }
-        if (badCall)
-            std::fprintf(stderr, "Try 'kestrum-cli %s--help'.\n", opt.command.empty() ? "" : (opt.command + " ").c_str());
+        if (badCall) {
+            if (opt.command == "flarn") std::fprintf(stderr, "Try '%s --help'.\n", g_asFlarn ? "flarn" : "kestrum-cli -fwupd");
+            else std::fprintf(stderr, "Try 'kestrum-cli %s--help'.\n", opt.command.empty() ? "" : (opt.command + " ").c_str());
+        }
     }
     return r.exit;
 }
 
 }  // namespace
 
+constexpr const char* kFlarnSynopsis = "-fwupd -pkg FILE -serial SERIAL [--json] [-v]";
+
+void printFlarnHelp() {
+    std::printf("Usage: %s %s\n\n"
+                "The boot medium's firmware updater. It finds the drive with serial number SERIAL, takes the\n"
+                "image named after the drive's configuration from the package FILE and updates the drive, each\n"
+                "step on the console. The medium starts it by itself; the update was confirmed when the medium\n"
+                "was made.\n"
+                "  -fwupd        update (required)\n"
+                "  -pkg FILE     the firmware package\n"
+                "  -serial S     the drive's serial number\n"
+                "  --json        one JSON document on stdout\n"
+                "  -v, --verbose the diagnostic log on stderr (repeat for more detail)\n"
+                "  -h, --help    this text\n",
+                g_asFlarn ? "flarn" : "kestrum-cli", kFlarnSynopsis);
+}
+
 // flarn -fwupd -pkg FILE -serial SERIAL [--json] [-v]
 int runFlarn(int argc, char** argv) {
     Options opt;
     opt.command = "flarn";
+    const char* slash = std::strrchr(argv[0], '/');
+    g_asFlarn = std::strcmp(slash ? slash + 1 : argv[0], "flarn") == 0;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printFlarnHelp();
+            return EXIT_OK;
+        }
     std::string package, serial;
     bool fwupd = false;
     for (int i = 1; i < argc; ++i) {
@@ -400,10 +464,13 @@ int runFlarn(int argc, char** argv) {
         else if (a == "-serial" && i + 1 < argc) serial = argv[++i];
         else if (a == "--json") opt.json = true;
         else if (a == "-v" || a == "--verbose") opt.verbosity = opt.verbosity < 0 ? 1 : opt.verbosity + 1;
-        else return emit(opt, usage("flarn: unknown or incomplete argument '" + a + "'"));
+        else if ((a == "-pkg" || a == "-serial") && i + 1 >= argc)
+            return emit(opt, usage("flarn: option '" + a + "' needs a value"));
+        else return emit(opt, usage("flarn: unknown option '" + a + "'"));
     }
     if (!fwupd || package.empty() || serial.empty())
-        return emit(opt, usage("usage: flarn -fwupd -pkg FILE -serial SERIAL"));
+        return emit(opt, usage(std::string("flarn: missing ") + (!fwupd ? "-fwupd" : package.empty() ? "-pkg FILE" : "-serial SERIAL") +
+                               "; usage: " + (g_asFlarn ? "flarn " : "kestrum-cli ") + kFlarnSynopsis));
     setLogVerbosity(opt.verbosity);
     warnOfRefusedSettings();
     if (!g_machineError.empty()) return emit(opt, failure(EXIT_SOURCE, Result::kNoStatus, g_machineError));
@@ -426,7 +493,12 @@ int run(int argc, char** argv) {
     if (argc > 0 && flarnMode(argc, argv)) return runFlarn(argc, argv);
     Options opt;
     for (int i = 1; i < argc; ++i) {
-        opt.argv.push_back(argv[i]);
+        // The arguments are echoed in the JSON document, a proxy's password never.
+        const bool proxyValue = i > 1 && std::strcmp(argv[i - 1], "--proxy") == 0;
+        if (proxyValue) opt.argv.push_back(withoutProxyCredentials(argv[i]));
+        else if (std::strncmp(argv[i], "--proxy=", 8) == 0)
+            opt.argv.push_back("--proxy=" + withoutProxyCredentials(argv[i] + 8));
+        else opt.argv.push_back(argv[i]);
         // A bad command line is a JSON document too when one was asked for.
         if (std::strcmp(argv[i], "--json") == 0) opt.json = true;
     }

@@ -4,8 +4,11 @@
 // drive no longer holds the running system), updates the drive.
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -128,6 +131,35 @@ TEST_F(BootMedia, OnlyTheSystemDriveGetsThemAndOnlyOnARemovableStick) {
     }
     EXPECT_NE(access((dir_ + "/b.iso").c_str(), F_OK), 0);
     EXPECT_FALSE(run({"list", "--json"}).json()["drives"].empty());  // the fleet file is still the fleet
+}
+
+// An ISO target that cannot be written safely is refused, saying why, before the
+// update server is asked for anything.
+TEST_F(BootMedia, AnIsoTargetThatCannotBeWrittenIsRefusedBeforeAnyDownload) {
+    std::filesystem::create_directories(dir_ + "/root/firmware");
+    const std::string log = dir_ + "/server.log";
+    const std::string host = serveRoot(dir_ + "/root", log);
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((dir_ + "/fleet.json").c_str(), (dir_ + "/link.iso").c_str()), 0);
+    const bool node = mknod((dir_ + "/block").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;  // needs CAP_MKNOD
+    struct Case {
+        std::string target, message;
+    };
+    std::vector<Case> cases = {
+        {dir_ + "/nosuch/medium.iso", dir_ + "/nosuch: No such file or directory"},
+        {dir_, dir_ + " is a folder"},
+        {dir_ + "/fifo", dir_ + "/fifo is a FIFO"},
+        {dir_ + "/link.iso", dir_ + "/link.iso is a link"},
+    };
+    if (node) cases.push_back({dir_ + "/block", dir_ + "/block is a block device"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const CliRun r = run({"boot-media", "/dev/sda", "--iso", c.target, "--server", host, "--yes"});
+        EXPECT_EQ(r.exit, 4);
+        EXPECT_EQ(r.err, "kestrum-cli: The boot media cannot be written there: " + c.message + ".\n");
+    }
+    EXPECT_EQ(ktest::readFile(log).find("GET"), std::string::npos) << ktest::readFile(log);  // nothing was asked
+    if (!node) GTEST_SKIP() << "a block device node cannot be made here; the other targets were checked";
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ CliRun CliTest::run(const std::vector<std::string>& args, const std::string& arg
 pid_t CliTest::start(const std::vector<std::string>& args, const std::string& argv0) const {
     ktest::ChildOptions o;
     o.setEnv = {"KESTRUM_SIM_FLEET=" + fleet_};
+    o.setEnv.insert(o.setEnv.end(), env_.begin(), env_.end());
+    o.unsetEnv = unsetEnv_;
     o.argv0 = argv0;
     auto child = std::make_unique<ktest::Child>();
     if (!child->start(KESTRUM_CLI, args, o)) {

@@ -45,6 +45,9 @@ protected:
     // not start.
     std::string serveRoot(const std::string& root, const std::string& logFile = "");
 
+    // More of the program's environment: "NAME=value" set, names left out.
+    std::vector<std::string> env_, unsetEnv_;
+
     ktest::TempDir tmp_{"kestrum-cli-test"};
     std::string dir_ = tmp_.path();
     std::string fleet_ = dir_ + "/fleet.json";
