@@ -43,11 +43,12 @@ enum LibNetOption : int {
     RecurseFolders = 9,    // int flag: the folder listing descends into folders
     ListFolders = 10,      // int flag: the folder listing returns folder entries
     ListHidden = 11,       // int flag: the folder listing returns dot files
-    UseEnvironmentProxy = 12,  // int flag: a transfer whose record names no proxy (and no
-                               // FallbackProxy) takes it from http_proxy, https_proxy,
-                               // all_proxy and no_proxy as libcurl reads them; 0 by default
-    FallbackProxy = 13,    // const char*: the proxy of a transfer whose record names none,
-                           // whatever the environment says; null clears
+    // Numbered apart from the set above, which has no other numbers.
+    UseEnvironmentProxy = 100,  // int flag: a transfer whose record names no proxy (and no
+                                // FallbackProxy) takes it from http_proxy, https_proxy,
+                                // all_proxy and no_proxy as libcurl reads them; 0 by default
+    FallbackProxy = 101,        // const char*: the proxy of a transfer whose record names
+                                // none, whatever the environment says; null clears
 };
 
 // Proxy for one transfer, or null for a direct connection. An empty proxy string is

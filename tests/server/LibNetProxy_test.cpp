@@ -1,7 +1,8 @@
 // Transfers through a real HTTP proxy (tinyproxy from the test support, on a free
 // loopback port with a configuration of its own): the caller's record, the program's
 // fallback proxy, the proxy variables of the environment when the program asks for
-// them (in libcurl's order), and credentials that reach the proxy but never the log.
+// them (in libcurl's order, https_proxy through a tunnel for an https:// server), and
+// credentials that reach the proxy but never the log.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "../libnet/content_fixture.h"
 #include "libnet/LibNet.h"
+#include "server/lib/UpdateServer.h"
 #include "server_fixture.h"
 #include "tests/support/nginx.h"  // freeLoopbackPort
+#include "tests/support/test_certs.h"
 #include "tests/support/tinyproxy.h"
 
 namespace {
@@ -208,6 +212,52 @@ TEST_F(LibNetProxyTest, CredentialsInAProxyUrlReachTheProxyAndNeverTheLog) {
     std::free(data);
     EXPECT_EQ(testlog::joined().find("s3cretpw"), std::string::npos) << testlog::joined();
     EXPECT_EQ(LibNet_failureCause(LIBNET_HTTP_ERROR), "127.0.0.1: HTTP status 500");
+}
+
+// An https:// server through the environment's proxy: https_proxy (or HTTPS_PROXY) is
+// the one for it, reached by a CONNECT tunnel, and the peer is still verified.
+TEST_F(LibNetProxyTest, AnHttpsServerTakesHttpsProxyThroughATunnel) {
+    if (!ktest::haveOpenssl()) GTEST_SKIP() << "the openssl tool is not installed";
+    contenttest::Scratch scratch;
+    std::string error;
+    ASSERT_TRUE(ktest::makeTestCertificates(scratch.path(), &error)) << error;
+    contenttest::ScopedSettings settings(
+        scratch, "update.require_signature = 0\nupdate.ca_file = " + scratch.path() + "/ca.pem\n");
+    scratch.write("www/firmware/tools.xml", "<tools><pirok><minver>4.7.0</minver></pirok></tools>\n");
+    kserver::ServerConfig cfg;
+    cfg.root = scratch.path() + "/www";
+    cfg.certFile = scratch.path() + "/localhost.pem";
+    cfg.keyFile = scratch.path() + "/localhost.key";
+    kserver::UpdateServer tls(cfg);
+    ASSERT_TRUE(tls.start(&error)) << error;
+    ASSERT_EQ(LibNet_setOption(nullptr, ServerHost, ("https://" + tls.hostPort()).c_str()), 0);
+    ASSERT_EQ(LibNet_setOption(nullptr, UseEnvironmentProxy, 1), 0);
+    const std::string viaProxy = "http://" + proxy_.hostPort();
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ktest::freeLoopbackPort());
+    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(tls.port());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> vars;
+        bool tunnel;
+    };
+    const Case cases[] = {
+        {"https_proxy", {{"https_proxy", viaProxy}, {"http_proxy", dead}}, true},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", viaProxy}}, true},
+        {"http_proxy is not for https", {{"http_proxy", viaProxy}}, false},
+        {"no_proxy names the server", {{"https_proxy", dead}, {"no_proxy", "127.0.0.1"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearProxyVariables();
+        for (const auto& [name, value] : c.vars) setenv(name, value.c_str(), 1);
+        testlog::clear();
+        char minver[32] = "";
+        EXPECT_EQ(LibNet_getToolMinVersion("pirok", minver, sizeof minver, nullptr, nullptr, testlog::capture), 0)
+            << LibNet_failureCause(7);
+        EXPECT_STREQ(minver, "4.7.0");
+        EXPECT_EQ(testlog::joined().find(connect) != std::string::npos, c.tunnel) << testlog::joined();
+    }
+    tls.stop();
 }
 
 }  // namespace
