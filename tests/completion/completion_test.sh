@@ -32,6 +32,11 @@ wwns=$(jq -r '.drives[].wwn | select(. != "")' "$work/list.json" | sort)
 vireo=$(jq -r '.drives[] | select(.serial == "KRV1VR0001207") | .path' "$work/list.json")
 other=$(kestrum-cli --json list --all | jq -r '.drives[] | select(.maker | not) | .path' | head -1)
 [ -n "$vireo" ] && [ -n "$other" ] && [ -n "$wwns" ] || { echo "FAIL: the demo fleet lacks a drive the cases need"; exit 1; }
+# The same fleet for a user who is not an administrator: the program lists no drives.
+jq '. + {admin: false}' "$work/fleet.json" >"$work/fleet-user.json"
+KESTRUM_SIM_FLEET="$work/fleet-user.json" kestrum-cli --json list >/dev/null 2>&1 &&
+  { echo "FAIL: the program lists drives for a user who is not an administrator"; exit 1; }
+disks=$(for b in /sys/block/*; do [ -e "$b/device" ] && echo "/dev/${b##*/}"; done | sort)
 # Links as udev makes them: one to a listed drive, one to another maker's, one elsewhere.
 ln -s "$vireo" "$work/links/by-id/ata-KRV_SSD_Vireo_KRV1VR0001207"
 ln -s "$other" "$work/links/by-id/ata-Othermaker_SSD"
@@ -114,6 +119,11 @@ run_cases() {  # run_cases MODE: prints FAIL lines, returns 1 on any
   is kestrum-cli info --serial KRV1 = KRV1VR0001207
   # shellcheck disable=SC2086
   is kestrum-cli info --wwn '' = $wwns
+  # Typed by a user the program lists no drives for (sudo completes as the user): the
+  # machine's whole disks, and no serial numbers.
+  # shellcheck disable=SC2086
+  KESTRUM_SIM_FLEET="$work/fleet-user.json" is kestrum-cli info '' = $disks
+  KESTRUM_SIM_FLEET="$work/fleet-user.json" is kestrum-cli info --serial '' =
   # Links in a folder: only those to a listed drive, and the folders to walk into.
   is kestrum-cli info "$work/links/by-id/" = "$work/links/by-id/ata-KRV_SSD_Vireo_KRV1VR0001207" "$work/links/by-id/more/"
   is kestrum-cli info "$work/links/by-id/ata-O" =
