@@ -144,6 +144,14 @@ run_cases() {  # run_cases MODE: prints FAIL lines, returns 1 on any
 }
 
 status=0
+# Every option a command's help names is offered for it, so the parser takes what the
+# help promises (the completion keeps only what the parser takes).
+for c in $commands; do
+  named=$(kestrum-cli "$c" --help | grep -E '^ +-' | sed -E 's/^ +//; s/  .*//' | grep -oE -- '--?[a-z][a-z-]*' | sort -u)
+  offered=$(kestrum-cli --completion "$c" | sed -n 's/^option \([^ ]*\).*/\1/p' | sort -u)
+  missing=$(comm -23 <(echo "$named") <(echo "$offered"))
+  [ -z "$missing" ] || { echo "FAIL: $c --help names $(echo $missing), which its parser refuses"; status=1; }
+done
 ( run_cases plain ) || status=1
 if [ -r /usr/share/bash-completion/bash_completion ]; then
   ( run_cases bash-completion ) || status=1
