@@ -22,6 +22,7 @@ SKIP = 77
 SUBNET = '10.231.0.'
 NGINX_PORT = 8080
 LOCK_DIR = '/run/lock/kestrum'  # kestrum-cli's drive locks
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def skip(why):
@@ -194,21 +195,28 @@ class Fleet(object):
         with open(self.path('inventory.json'), 'w') as f:
             json.dump(inv, f)
 
-    def playbook(self, *extra, play='krv.kestrum.rolling_update', as_json=False):
+    def playbook(self, *extra, play='krv.kestrum.rolling_update', results=None):
+        """ansible-playbook; with RESULTS, every task's result per host goes to that file
+        as JSON (tests/fleet/callback/fleet_results.py)."""
         env, args = self.playbook_command(extra, play)
-        if as_json:
-            env['ANSIBLE_STDOUT_CALLBACK'] = 'json'
+        if results:
+            env.update({'ANSIBLE_CALLBACK_PLUGINS': os.path.join(HERE, 'callback'),
+                        'ANSIBLE_CALLBACKS_ENABLED': 'fleet_results', 'KESTRUM_FLEET_RESULTS': results})
         return run(args, check=False, env=env)
 
     def check_run(self, *extra):
         """The rolling update in check mode, all hosts in one batch: (exit code, the
         firmware task's result per host, the first health gate's per host, output)."""
+        results = self.path('results.json')
+        if os.path.exists(results):
+            os.unlink(results)
         r = self.playbook('--check', '-e', 'kestrum_serial=100%', '-e', 'kestrum_max_fail_percentage=100',
-                          *extra, as_json=True)
+                          *extra, results=results)
         try:
-            doc = json.loads(r.stdout)
-        except ValueError:
-            raise RuntimeError('check mode gave no JSON report:\n' + r.stdout[-3000:] + r.stderr[-3000:])
+            with open(results) as f:
+                doc = json.load(f)
+        except (OSError, ValueError):
+            raise RuntimeError('check mode gave no results:\n' + r.stdout[-3000:] + r.stderr[-3000:])
         return (r.returncode, task_results(doc, 'Firmware'), task_results(doc, 'Health before the update'),
                 r.stdout)
 
@@ -314,14 +322,8 @@ class Fleet(object):
 
 
 def task_results(doc, name):
-    """host -> result of the task called NAME, over every play (batch) of a report of
-    ansible's json callback."""
-    results = {}
-    for play in doc.get('plays', []):
-        for task in play.get('tasks', []):
-            if task.get('task', {}).get('name') == name:
-                results.update(task.get('hosts', {}))
-    return results
+    """host -> result of the task called NAME, from the results fleet_results wrote."""
+    return dict((r['host'], r['result']) for r in doc if r['task'] == name)
 
 
 def recap(output):
