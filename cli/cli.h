@@ -154,6 +154,7 @@ Result cmdErase(const Options& opt);
 Result cmdUpdate(const Options& opt);
 Result cmdBridgeUpdate(const Options& opt);
 Result cmdBootMedia(const Options& opt);
+Result cmdMetrics(const Options& opt);
 // The boot media's updater: -fwupd -pkg FILE -serial SERIAL.
 Result cmdFlarn(const Options& opt, const std::string& package, const std::string& serial);
 

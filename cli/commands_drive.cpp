@@ -376,7 +376,7 @@ Result cmdTrim(const Options& opt) {
     sigaction(SIGINT, &sa, &old);
     TrimBar bar;
     progressBegin(kops::kTrimRunning);
-    const kops::TrimResult result = kops::runTrim(d.devicePath.c_str(), bar, logToStderr);
+    const kops::TrimResult result = kops::runTrim(d.devicePath.c_str(), bar, logToStderr, &d);
     progressEnd();
     sigaction(SIGINT, &old, nullptr);
     if (result.status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, result.refusal);
@@ -400,7 +400,7 @@ Result cmdErase(const Options& opt) {
     {
         const HoldSignals hold;  // an erase stopped half-way leaves the partitions unread
         progressBegin(kops::kEraseRunning);
-        status = kops::runErase(d.devicePath.c_str(), d.vendorData, ui, logToStderr, &refusal);
+        status = kops::runErase(d.devicePath.c_str(), d.vendorData, ui, logToStderr, &refusal, &d);
         progressEnd();
     }
     if (status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, refusal);

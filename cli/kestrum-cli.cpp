@@ -100,6 +100,13 @@ const Command kCommands[] = {
      "  --folder DIR       the firmware from the server folder DIR instead of the latest release\n"
      "  --allow-downgrade, --allow-older-content, --force, --yes   as for update\n",
      "iso usb server? folder"},
+    {"metrics", cmdMetrics, "metrics [--output FILE]",
+     "Writes the KRV drives' health verdict, temperature, life left and power-on hours in\n"
+     "Prometheus's text format, for node_exporter's textfile collector. The file is replaced\n"
+     "atomically.\n"
+     "  --output FILE      the file (default /var/lib/prometheus/node-exporter/kestrum.prom; - for\n"
+     "                     standard output)\n",
+     "output"},
 };
 
 const Command* findCommand(const std::string& name) {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "ops/device_info.h"
+#include "ops/journal.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
 
@@ -32,15 +33,18 @@ void forwardProgress(float percent) {
 }  // namespace
 
 int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log,
-             std::string* refusal) {
+             std::string* refusal, const DriveRecord* drive) {
     log = klog::orSilent(log);
     DriveLock lock;
     if (!lockForOperation(lock, path, refusal)) return kStatusDriveBusy;
+    const JournalRecord journal = operationRecord("erase", path, drive);
+    journalStart(journal, "");
     running = &ui;
     if (SSDInterface::unmountDrive(path, log) != STATUS_SUCCESS) log(0, "Failed to unmount device partitions\n");
     const int status = SSDInterface::secureErase(path, &vendorData, nullptr, &forwardProgress, log);
     if (SSDInterface::refreshDrive(path, log) != STATUS_SUCCESS) log(0, "Failed to refresh device partitions\n");
     running = nullptr;
+    journalResult(journal, status, eraseResultText(status));
     return status;
 }
 

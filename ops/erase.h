@@ -41,8 +41,9 @@ bool confirmErase(int systemDrive, EraseQuestions& ui);
 // only logged. The erase's status. The drive core's progress carries no context, so one
 // erase runs in the process at a time. The drive's lock is held throughout; when
 // another operation holds it nothing is sent: kStatusDriveBusy, *refusal its text.
+// The start and the result go to the system journal, naming drive when given.
 int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log,
-             std::string* refusal = nullptr);
+             std::string* refusal = nullptr, const DriveRecord* drive = nullptr);
 
 struct EraseOutcome {
     int status = 0;

@@ -4,11 +4,17 @@
 #include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
+// The records say which operation and drive; our source file and line are noise there.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "ops/drive_record.h"
+#include "ops/status_name.h"
+#include "ops/update_flow.h"
 
 namespace kops {
 namespace {
@@ -29,10 +35,38 @@ std::string printable(const std::string& s) {
     return out;
 }
 
+// Blanks at the ends cut (IDENTIFY pads its strings), every other byte kept.
+std::string unpadded(const std::string& s) {
+    const size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// The words of a record's message, by operation.
+std::string what(const JournalRecord& r) {
+    if (r.operation == "firmware") return "firmware update of " + r.device;
+    if (r.operation == "bios") return "bridge BIOS update of " + r.device;
+    if (r.operation == "sas-bridge") return "SAS bridge firmware update of " + r.device;
+    if (r.operation == "erase") return "secure erase of " + r.device;
+    if (r.operation == "trim") return "TRIM of " + r.device;
+    if (r.operation == "supercap") return "supercap test of " + r.device;
+    if (r.operation == "boot-media") return "boot media for " + r.device;
+    return r.operation + " of " + r.device;
+}
+
+// UpdateReason by value, for a result whose status has no name of its own.
+constexpr const char* kReasonNames[] = {
+    "none",        "updated",   "bootMediaBuilt", "notNeeded",    "declined",      "cancelled",
+    "noNetwork",   "toolTooOld", "primaryDrive",  "notSupported", "sourceFailed",  "imageRefused",
+    "installFailed", "verifyFailed", "bootMediaFailed", "driveBusy",
+};
+static_assert(sizeof kReasonNames / sizeof *kReasonNames == static_cast<size_t>(UpdateReason::DriveBusy) + 1,
+              "a name for every update reason");
+
 }  // namespace
 
 void journalOperation(const JournalRecord& r) {
-    const bool failed = r.finished && r.result != 0;
+    const bool failed = r.finished && (r.outcome.empty() ? r.result != 0 : r.outcome == "failure");
     const int priority = failed ? LOG_ERR : LOG_INFO;
     std::vector<std::pair<const char*, std::string>> fields = {
         {"KESTRUM_OPERATION", r.operation},
@@ -42,10 +76,14 @@ void journalOperation(const JournalRecord& r) {
         {"KESTRUM_MODEL", r.model},
         {"KESTRUM_OLD_VERSION", r.oldVersion},
         {"KESTRUM_NEW_VERSION", r.newVersion},
+        {"KESTRUM_SOURCE", r.source},
+        {"KESTRUM_MEDIUM", r.medium},
+        {"KESTRUM_TARGET", r.target},
     };
     if (r.finished) {
         fields.emplace_back("KESTRUM_RESULT", std::to_string(r.result));
         if (!r.resultName.empty()) fields.emplace_back("KESTRUM_RESULT_NAME", r.resultName);
+        if (!r.outcome.empty()) fields.emplace_back("KESTRUM_OUTCOME", r.outcome);
     }
 
     std::vector<std::string> items;
@@ -70,6 +108,68 @@ void journalOperation(const JournalRecord& r) {
     openlog("kestrum", LOG_PID | LOG_NDELAY, LOG_DAEMON);
     syslog(priority, "%s", line.c_str());
     closelog();
+}
+
+JournalRecord operationRecord(const char* operation, const std::string& path, const DriveRecord* drive) {
+    JournalRecord r;
+    r.operation = operation;
+    r.device = path;
+    if (drive) {
+        r.serial = unpadded(drive->serialNumber);
+        r.model = unpadded(drive->modelName);
+    }
+    return r;
+}
+
+void journalStart(JournalRecord r, const std::string& message) {
+    r.finished = false;
+    r.message = what(r) + " started" + (message.empty() ? "" : ": " + message);
+    journalOperation(r);
+}
+
+void journalResult(JournalRecord r, int status, const std::string& message, const char* outcome) {
+    r.finished = true;
+    r.result = status;
+    if (const char* name = statusName(status); name && r.resultName.empty()) r.resultName = name;
+    r.outcome = outcome ? outcome : status == 0 ? "success" : "failure";
+    r.message = what(r) + ": " + message;
+    journalOperation(r);
+}
+
+JournalRecord journalUpdateStart(const UpdateState& state, const DriveRecord& drive, int mode, bool bootMedia) {
+    const int kind = state.updateKind;
+    const char* operation = bootMedia                   ? "boot-media"
+                            : kind == KIND_SAS_BRIDGE   ? "sas-bridge"
+                            : isBiosKind(kind)          ? "bios"
+                                                        : "firmware";
+    JournalRecord r = operationRecord(operation, drive.devicePath, &drive);
+    static const char* const kSources[] = {"server", "folder", "package", "raw"};
+    if (mode >= TOOLS_NORMAL && mode <= TOOLS_RAW) r.source = kSources[mode];
+    r.oldVersion = unpadded(state.target.currentVersion);
+    r.newVersion = unpadded(state.fileRevision[0] ? std::string(state.fileRevision) : state.report.offeredVersion);
+    if (bootMedia) {
+        r.medium = state.bootMedia.kind == 1 ? "usb" : "iso";
+        r.target = state.bootMedia.target;
+    }
+    std::string line = r.oldVersion.empty() && r.newVersion.empty() ? "" : r.oldVersion + " to " + r.newVersion;
+    journalStart(r, line);
+    return r;
+}
+
+void journalUpdateResult(JournalRecord* started, const UpdateReport& report) {
+    if (!started || started->operation.empty()) return;
+    const bool ok = report.reason == UpdateReason::Updated || report.reason == UpdateReason::BootMediaBuilt;
+    JournalRecord r = *started;
+    *started = JournalRecord{};
+    // A status of 0 says only that the last command went through; the reason says
+    // why the update did not count (the drive does not run the image, say).
+    const char* name = statusName(report.status);
+    if (!name || (report.status == 0 && !ok)) r.resultName = kReasonNames[static_cast<int>(report.reason)];
+    std::string text = report.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    journalResult(r, report.status, text.empty() ? (ok ? "done" : "failed") : text, ok ? "success" : "failure");
 }
 
 }  // namespace kops

@@ -2,6 +2,7 @@
 #include "ops/trim.h"
 
 #include "ops/device_info.h"
+#include "ops/journal.h"
 #include "ssdcore/SSDInterface.h"
 
 namespace kops {
@@ -34,7 +35,7 @@ int forward(float percent, void* context) {
 
 }  // namespace
 
-TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log) {
+TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log, const DriveRecord* drive) {
     Run run{&ui, false};
     TrimResult r;
     DriveLock lock;
@@ -42,8 +43,13 @@ TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log) {
         r.status = kStatusDriveBusy;
         return r;
     }
+    const JournalRecord journal = operationRecord("trim", path, drive);
+    journalStart(journal, "");
     r.status = SSDInterface::trimDrive(path, &forward, &run, log);
     r.stopped = run.stopped;
+    journalResult(journal, r.status, r.status != 0 ? "TRIM failed. Error " + std::to_string(r.status)
+                                     : r.stopped ? "TRIM stopped." : "Success",
+                  r.status == 0 && r.stopped ? "stopped" : nullptr);
     return r;
 }
 

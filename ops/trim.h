@@ -34,7 +34,8 @@ struct TrimResult {
     std::string refusal;   // with kStatusDriveBusy: why
 };
 
-TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log);
+// The start and the result go to the system journal, naming drive when given.
+TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log, const DriveRecord* drive = nullptr);
 
 // "Success", "TRIM stopped." or "TRIM failed. Error N"; a failure logs
 // "TRIM failure. Error: %d" and the device info line.

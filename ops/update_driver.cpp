@@ -42,11 +42,13 @@ void UpdateDriver::follow(const Outcome& o) {
         steps_.startDownload(*this, download_);
         break;
     case Next::Install:
+        journal_ = journalUpdateStart(state_, drive_, mode_, false);
         install_.arm(state_, drive_, log_);
         install_.sleepOneSecond = settleSleep_;
         steps_.startInstall(*this, install_);
         break;
     case Next::BootMedia:
+        journal_ = journalUpdateStart(state_, drive_, mode_, true);
         if (!steps_.startBootMedia(*this, state_)) installDone(kStatusCancelled);
         break;
     }
@@ -66,6 +68,7 @@ void UpdateDriver::downloadDone(int status) {
 void UpdateDriver::installDone(int status) {
     if (!running_) return;
     finishUpdate(state_, drive_, status, log_);
+    journalUpdateResult(&journal_, state_.report);
     end(UpdateEnd::Finished);
 }
 
@@ -75,10 +78,12 @@ void UpdateDriver::bootMediaDone(bool built, const std::string& statusLine) {
     r.reason = built ? UpdateReason::BootMediaBuilt : UpdateReason::BootMediaFailed;
     r.status = built ? 0 : -1;
     r.text = statusLine;
+    journalUpdateResult(&journal_, r);
     end(UpdateEnd::BootMedia);
 }
 
 void UpdateDriver::abandon() {
+    journal_ = JournalRecord{};
     state_.freeImage();
     state_.resetBootMedia();
     lock_.release();

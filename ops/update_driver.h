@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ops/drive_lock.h"
+#include "ops/journal.h"
 #include "ops/update_flow.h"
 
 namespace kops {
@@ -76,6 +77,7 @@ private:
     DownloadJob download_;
     InstallJob install_;
     DriveLock lock_;
+    JournalRecord journal_;  // the start sent, until its result is
 };
 
 // The steps run on the calling thread, one after the other, with progress reported to

@@ -5,8 +5,10 @@
 
 std::atomic<SecureEraseWorker*> currentSecureEraseWorker{nullptr};
 
-SecureEraseWorker::SecureEraseWorker(const char* path, const VendorData* vd, LogCallback logFn)
+SecureEraseWorker::SecureEraseWorker(const char* path, const VendorData* vd, LogCallback logFn,
+                                     const kops::DriveRecord* drive)
     : log(klog::orSilent(logFn)) {
+    if (drive) drive_ = *drive;
     currentSecureEraseWorker = nullptr;
     if (path) std::strncpy(devicePath, path, DEVICE_PATH_SIZE - 1);
     if (vd) vendorData = *vd;
@@ -20,7 +22,7 @@ void SecureEraseWorker::progress(float percent) {
 
 int SecureEraseWorker::work() {
     currentSecureEraseWorker = this;
-    const int status = kops::runErase(devicePath, vendorData, *this, log, &refusal);
+    const int status = kops::runErase(devicePath, vendorData, *this, log, &refusal, &drive_);
     emit SEComplete(status);
     return status;
 }

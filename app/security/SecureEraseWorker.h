@@ -19,7 +19,8 @@ class SecureEraseWorker : public QThread, private kops::EraseProgress {
 public:
     // Keeps its own copies of the path and the vendor data, so nothing it reads can go
     // away while it runs.
-    SecureEraseWorker(const char* devicePath, const VendorData* vendorData, LogCallback log);
+    SecureEraseWorker(const char* devicePath, const VendorData* vendorData, LogCallback log,
+                      const kops::DriveRecord* drive = nullptr);
     ~SecureEraseWorker() override;
 
     // The erase itself, on the calling thread; run() calls it. Returns the status of
@@ -43,6 +44,8 @@ private:
     char devicePath[DEVICE_PATH_SIZE] = {};
     VendorData vendorData = {};
     LogCallback log;
+    kops::DriveRecord drive_;  // the drive the journal records name
+
 };
 
 // The worker that is running, on which the erase's progress goes out. Null whenever a

@@ -44,7 +44,7 @@ void SecurityController::updateProgress(float percent) {
 void SecurityController::doSecureErase() {
     if (erasing_) return;  // one erase at a time
     erasing_ = true;
-    auto* worker = new SecureEraseWorker(drive_.getDevicePath(), &drive_.getVendorData(), logCallback);
+    auto* worker = new SecureEraseWorker(drive_.getDevicePath(), &drive_.getVendorData(), logCallback, &drive_.record());
     worker_ = worker;
     // The worker emits from its own thread: both arrive queued.
     connect(worker, &SecureEraseWorker::ProgressStatus, this, &SecurityController::updateProgress);

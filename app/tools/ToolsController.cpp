@@ -196,6 +196,7 @@ void ToolsController::prepareSupercapTest() {
 void ToolsController::prepareTRIM() {
     if (!view_ || busy()) return;
     std::snprintf(trimWorker_->devicePath, sizeof trimWorker_->devicePath, "%s", drive_.getDevicePath());
+    trimWorker_->drive = drive_.record();
     trimWorker_->log = logCallback;
     view_->showProgressBar(true);
     view_->setButtonsEnabled(false);

@@ -9,7 +9,7 @@ bool TrimWorker::progress(float percent) {
 }
 
 void TrimWorker::work() {
-    const kops::TrimResult r = kops::runTrim(devicePath, *this, log);
+    const kops::TrimResult r = kops::runTrim(devicePath, *this, log, &drive);
     refusal = r.refusal;
     emit TRIMComplete(r.status);
 }

@@ -18,6 +18,7 @@ public:
     ~TrimWorker() override { wait(); }
 
     char devicePath[32] = {};
+    kops::DriveRecord drive;  // the drive the journal records name
     LogCallback log = nullptr;
     std::string refusal;  // why TRIMComplete gave kops::kStatusDriveBusy
 
