@@ -273,9 +273,15 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     return true;
 }
 
-// The options runFlarn takes, as a help text's option column (for the completion;
-// flarn's fixed command line is the boot medium's, it is not probed like the others).
-constexpr const char* kFlarnOptions = "  -fwupd, -pkg FILE, -serial SERIAL, --json, -v, --verbose\n";
+// The options runFlarn takes, as flarn's help lists them; the completion reads them
+// from here (flarn's command line is the boot medium's, not probed like the others).
+constexpr const char* kFlarnOptionsHelp =
+    "  -fwupd         update (required)\n"
+    "  -pkg FILE      the firmware package\n"
+    "  -serial S      the drive's serial number\n"
+    "  --json         one JSON document on stdout\n"
+    "  -v, --verbose  the diagnostic log on stderr (repeat for more detail)\n"
+    "  -h, --help     this text\n";
 
 // An option as a help text names it, for the shell completion.
 struct OptionWord {
@@ -342,7 +348,7 @@ bool parserTakes(const std::string& command, const OptionWord& o) {
 int printCompletion(const std::string& command) {
     std::vector<OptionWord> candidates = optionWords(usageText());
     if (command == "flarn") {
-        candidates = optionWords(kFlarnOptions);
+        candidates = optionWords(kFlarnOptionsHelp);
     } else if (command.empty()) {
         for (const Command& c : kCommands) std::printf("command %s\n", c.name);
         std::printf("command help\n");
@@ -441,14 +447,8 @@ void printFlarnHelp() {
                 "The boot medium's firmware updater. It finds the drive with serial number SERIAL, takes the\n"
                 "image named after the drive's configuration from the package FILE and updates the drive, each\n"
                 "step on the console. The medium starts it by itself; the update was confirmed when the medium\n"
-                "was made.\n"
-                "  -fwupd        update (required)\n"
-                "  -pkg FILE     the firmware package\n"
-                "  -serial S     the drive's serial number\n"
-                "  --json        one JSON document on stdout\n"
-                "  -v, --verbose the diagnostic log on stderr (repeat for more detail)\n"
-                "  -h, --help    this text\n",
-                g_asFlarn ? "flarn" : "kestrum-cli", kFlarnSynopsis);
+                "was made.\n%s",
+                g_asFlarn ? "flarn" : "kestrum-cli", kFlarnSynopsis, kFlarnOptionsHelp);
 }
 
 // flarn -fwupd -pkg FILE -serial SERIAL [--json] [-v]
