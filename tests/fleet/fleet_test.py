@@ -220,6 +220,21 @@ class Fleet(object):
         return (r.returncode, task_results(doc, 'Firmware'), task_results(doc, 'Health before the update'),
                 r.stdout)
 
+    def facts(self, hosts):
+        """host -> its drives' facts with the update question asked (kestrum_facts)."""
+        play = self.path('facts.yml')
+        with open(play, 'w') as f:
+            f.write('- hosts: kestrum\n  gather_facts: false\n  environment: "{{ kestrum_environment }}"\n'
+                    '  tasks:\n    - name: Facts\n      krv.kestrum.kestrum_facts:\n'
+                    '        cli: "{{ kestrum_cli }}"\n        server: "{{ kestrum_server }}"\n')
+        results = self.path('facts.json')
+        r = self.playbook('-l', hosts, play=play, results=results)
+        if r.returncode != 0:
+            raise RuntimeError('the facts run failed:\n' + r.stdout[-3000:])
+        with open(results) as f:
+            done = task_results(json.load(f), 'Facts')
+        return dict((h, res['ansible_facts']['kestrum']['drives']) for h, res in done.items())
+
     def states(self):
         """The bytes of every host's simulator state file (None where there is none)."""
         out = []
@@ -398,6 +413,15 @@ def main():
                    'check mode names h0\'s system drive as needing boot media')
             expect(all(planned.get(h, {}).get('changed') for h in ['h%d' % i for i in range(count) if i != 2]),
                    'check mode reports a change on every host it reached')
+            # The facts ask the same question of every drive, the system drive included.
+            offered = fleet.facts('h0:h1')
+            wanted = {'h0': {'/dev/sda': True, '/dev/sdd': True}, 'h1': {'/dev/sdf': True}}
+            expect(dict((h, dict((d['path'], d['update_available']) for d in ds)) for h, ds in offered.items())
+                   == wanted and all(d['offered_version'] and d['update_result'] == 'update-available'
+                                     for ds in offered.values() for d in ds),
+                   'the facts say which drives have an update: %s' % offered)
+            expect([d['offered_version'] for d in offered.get('h1', [])] == [planned.get('h1', {}).get(
+                'drives', [{}])[0].get('after')], 'the facts and check mode name the same offered version')
         else:
             r = fleet.playbook('--check', '-e', 'kestrum_serial=100%', '-e', 'kestrum_max_fail_percentage=100')
             print(r.stdout[-4000:])
