@@ -11,6 +11,7 @@
 #include "common/versions.h"
 #include "libnet/LibNet.h"
 #include "libnet/LibNetContent.h"
+#include "app/bootmedia/core/MediumRecord.h"
 #include "ops/boot_media.h"
 #include "ops/update_driver.h"
 #include "ssdcore/SSDInterface.h"
@@ -385,6 +386,14 @@ Result cmdFlarn(const Options& given, const std::string& package, const std::str
             std::printf("Found %s: %s, firmware %s, configuration %s\nReading the update for %s from %s...\n",
                         d.devicePath.c_str(), trimmed(d.modelName).c_str(), trimmed(d.firmwareRevision).c_str(), d.configId.c_str(),
                         d.configId.c_str(), package.c_str());
+        // The package against the record the medium was made with, before anything is sent.
+        const bootmedia::MediumCheck check = bootmedia::checkMediumPackage(package, d.configId, logToStderr);
+        if (!check.ok)
+            return failure(EXIT_REFUSED, Result::kNoStatus,
+                           "The package is refused, nothing is sent to the drive: " + check.refusal + ".");
+        if (!check.isSigned)
+            std::fprintf(stderr, "WARNING: the content on this medium was not signed; its package is checked only "
+                                 "against the record the medium was made with.\n");
         Result r = runUpdate(opt, d, kops::KIND_FIRMWARE, kops::TOOLS_PACKAGE, "", package, steps);
         if (steps && r.exit == EXIT_OK && r.data.contains("firmwareAfter"))
             r.message += "\nFirmware revision read back from " + d.devicePath + ": " +

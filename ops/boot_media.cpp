@@ -4,11 +4,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/bootmedia/core/RemovableDrives.h"
+#include "libnet/ContentTrust.h"
+#include "libnet/LibNetContent.h"
 #include "ops/device_info.h"
 
 namespace kops {
+
+static_assert(std::string_view(kBootUpdaterPath).substr(1) == bootmedia::kUpdaterEntry,
+              "the medium's record names the updater as it is fetched");
 
 BootMediaUi::~BootMediaUi() = default;
 
@@ -58,6 +64,15 @@ bool prepareBootMedia(UpdateState& state, const DriveRecord& drive, BootMediaJob
     in.updater = state.bootMedia.updater;
     in.updaterLength = state.bootMedia.updaterLength;
     in.entryName = state.target.name;
+    // The medium carries what its updater checks the package against: the names the
+    // image and the updater came under and, when the content was signed, the manifest
+    // that vouched for them with the keys trusted here.
+    in.imageEntryName = "firmware/" + state.serverFolder + "/" + state.target.name;
+    bootmedia::SignedContent signedContent;
+    if (LibNet_signedManifest(&signedContent.manifest, &signedContent.signature)) {
+        signedContent.keys = kcontent::trustedKeys();
+        in.signedContent = &signedContent;
+    }
     const int kind = state.bootMedia.kind;
     const std::string target = state.bootMedia.target;
     bootmedia::removeBootMediaFiles(&job->files);

@@ -4,8 +4,9 @@
 # for a drive's serial number. The medium carries a simulated fleet holding that drive
 # (the kernel command line names it to the updater); a QEMU SATA disk sits beside it for
 # the kernel's own disk path. The console must show the updater started as flarn with
-# the medium's arguments, finding the drive, flashing it and reading the new revision
-# back.
+# the medium's arguments, finding the drive, checking the package against the medium's
+# record (the image here is not from signed content, so it says so), flashing it and
+# reading the new revision back.
 #   iso: built through buildBootMedia, booted as a CD (El Torito); xorriso must report
 #        its no-emulation boot image.
 #   usb: a partitioned FAT stick image, written by writeBootUsb in a guest that mounts
@@ -86,12 +87,13 @@ built=$(date +%s)
 out=$("$harness" --tcg --timeout 500 --mem 1024 "${fw[@]}" "${boot[@]}" --disk "model=OTHER,serial=OTHER0001,size=64M" \
         --until 'kestrum-live: profile finished with status' 2>&1)
 rc=$?
-echo "$out" | grep -E "kestrum-live|serial number|^Found|Reading the update|Installing|Update|read back|kestrum-cli:"
+echo "$out" | grep -E "kestrum-live|serial number|^Found|Reading the update|WARNING|Installing|Update|read back|kestrum-cli:"
 [ $rc = 0 ] || { echo "$out" | tail -40; echo "FAIL: the guest did not get to the updater's end (rc $rc)"; exit 1; }
 fail=0
 for want in "kestrum-live: running /usr/bin/flarn -fwupd -pkg /etc/FW.pkg -serial $serial" \
             "Looking for the drive with serial number $serial..." \
             "Found /dev/sdb: KRV SSD Vireo 120GB, firmware 1.3.2, configuration $config" \
+            "WARNING: the content on this medium was not signed; its package is checked only against the record" \
             "Update completed successfully." \
             "Firmware revision read back from /dev/sdb: 1.3.6" \
             "kestrum-live: profile finished with status 0"; do

@@ -4,13 +4,19 @@
 // drive no longer holds the running system), updates the drive.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
+#include <vector>
 #include <sstream>
 
 #include "cli_fixture.h"
@@ -79,8 +85,38 @@ protected:
         return serveRoot(root);
     }
 
+    // The medium's files as the live system has them, below dir_/medium; the package's path.
+    std::string writeMedium(const std::map<std::string, std::string>& core) const {
+        const std::string etc = dir_ + "/medium/etc";
+        EXPECT_EQ(std::system(("mkdir -p -m 0755 '" + etc + "/kestrum/keys.d'").c_str()), 0);
+        for (const auto& [name, data] : core)
+            if (name.rfind("etc/FW.pkg", 0) == 0 || name == "etc/kestrum/keys.d/medium.pub")
+                std::ofstream(dir_ + "/medium/" + name, std::ios::binary) << data;
+        return etc + "/FW.pkg";
+    }
+    // The settings every child gets from here on.
+    void useSettings(const std::string& text) {
+        const std::string path = dir_ + "/settings.conf";
+        std::ofstream(path, std::ios::trunc) << "update.trusted_keys =\n" << text;
+        chmod(path.c_str(), 0600);
+        if (!savedSettings_) savedSettings_ = std::getenv("KESTRUM_SETTINGS") ? std::getenv("KESTRUM_SETTINGS") : "";
+        setenv("KESTRUM_SETTINGS", path.c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedSettings_) {
+            if (savedSettings_->empty()) unsetenv("KESTRUM_SETTINGS");
+            else setenv("KESTRUM_SETTINGS", savedSettings_->c_str(), 1);
+        }
+        CliTest::TearDown();
+    }
+    std::string fleetState() const {
+        std::ifstream in(fleet_ + ".state.json");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
     std::string fleetText_;
     const std::string updater_ = "#!/bin/sh\necho updater on the medium\n";
+    std::optional<std::string> savedSettings_;
 };
 
 TEST_F(BootMedia, TheSystemDrivesMediumUpdatesItWhenBooted) {
@@ -104,10 +140,123 @@ TEST_F(BootMedia, TheSystemDrivesMediumUpdatesItWhenBooted) {
     fleet["drives"][0]["system"] = false;
     for (auto& v : fleet["drives"][0]["volumes"]) v.erase("mount");
     std::ofstream(fleet_) << fleet.dump();
-    std::ofstream(dir_ + "/FW.pkg", std::ios::binary) << core.at("etc/FW.pkg");
-    r = run({"-fwupd", "-pkg", dir_ + "/FW.pkg", "-serial", "KRV2VR0002401"}, "flarn");
+    // The content was unsigned (the test settings allow it): the medium carries the
+    // package's record but no manifest, and the updater says so.
+    EXPECT_FALSE(core.count("etc/FW.pkg.manifest"));
+    const std::string pkg = writeMedium(core);
+    r = run({"-fwupd", "-pkg", pkg, "-serial", "KRV2VR0002401"}, "flarn");
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("the content on this medium was not signed"), std::string::npos) << r.err;
     EXPECT_EQ(run({"info", "/dev/sda", "--json"}).json()["drive"]["firmware"], "2.07");
+}
+
+TEST_F(BootMedia, FromSignedContentTheMediumsUpdaterRefusesAPackageChangedOnIt) {
+    // The content signed, its key trusted by the client that builds the medium.
+    const std::string key = dir_ + "/maker.key", keysDir = dir_ + "/keys.d";
+    ASSERT_EQ(runTool({kCatalog, "keygen", key}), 0);
+    ASSERT_EQ(mkdir(keysDir.c_str(), 0755), 0);
+    std::ifstream pubIn(key + ".pub");
+    std::ofstream(keysDir + "/maker.pub") << pubIn.rdbuf();
+    useSettings("update.keys_dir = " + keysDir + "\nupdate.state_file = " + dir_ + "/state/sequence\n");
+    const std::string host = startServer(), iso = dir_ + "/medium.iso";
+    ASSERT_EQ(runTool({kCatalog, "sign", dir_ + "/root", key}), 0);
+    CliRun r = run({"boot-media", "/dev/sda", "--iso", iso, "--server", host, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    const auto core = cpioMembers(isoMembers(iso)["boot/core.gz"]);
+    ASSERT_TRUE(core.count("etc/FW.pkg.manifest") && core.count("etc/FW.pkg.manifest.sig") &&
+                core.count("etc/kestrum/keys.d/medium.pub"));
+
+    // Booted from the medium: the updater trusts only the keys the medium carries.
+    json fleet = json::parse(fleetText_);
+    fleet["drives"][0]["system"] = false;
+    for (auto& v : fleet["drives"][0]["volumes"]) v.erase("mount");
+    std::ofstream(fleet_) << fleet.dump();
+    const std::string pkg = writeMedium(core);
+    useSettings("update.keys_dir = " + dir_ + "/medium/etc/kestrum/keys.d\n");
+    const std::string package = core.at("etc/FW.pkg");
+    std::string flipped = package;
+    flipped[flipped.size() / 2] ^= 0x04;
+    std::ofstream(pkg, std::ios::binary | std::ios::trunc) << flipped;
+    const std::string stateBefore = fleetState();
+    r = run({"-fwupd", "-pkg", pkg, "-serial", "KRV2VR0002401", "-v", "-v", "-v"}, "flarn");
+    EXPECT_EQ(r.exit, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find("The package is refused, nothing is sent to the drive: " + pkg +
+                         ": it was changed after the medium was made: its SHA-256 differs"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Microcode"), std::string::npos) << r.err;
+    EXPECT_EQ(fleetState(), stateBefore);
+    EXPECT_EQ(run({"info", "/dev/sda", "--json"}).json()["drive"]["firmware"], "2.06");
+
+    std::ofstream(pkg, std::ios::binary | std::ios::trunc) << package;
+    r = run({"-fwupd", "-pkg", pkg, "-serial", "KRV2VR0002401"}, "flarn");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("not signed"), std::string::npos) << r.err;
+    EXPECT_EQ(run({"info", "/dev/sda", "--json"}).json()["drive"]["firmware"], "2.07");
+}
+
+// Names in folder that start with prefix.
+std::vector<std::string> entriesLike(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> out;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+TEST_F(BootMedia, AKilledRunsLeftoversAreRemovedByTheNextRunAndNothingElse) {
+    const std::string host = startServer(), iso = dir_ + "/medium.iso", tmp = dir_ + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    // Look-alikes that must stay: named for a live process (this test), and a link
+    // named for a dead one.
+    const std::string live = std::to_string(getpid());
+    const std::string liveIso = dir_ + "/.medium.iso.kestrum-" + live + "-AbCdEf";
+    const std::string liveEfi = tmp + "/kestrum-efi-" + live + "-AbCdEf";
+    const std::string liveFiles = tmp + "/kestrum-bootmedia-" + live + "-AbCdEf";
+    std::ofstream(liveIso) << "someone's image";
+    ASSERT_EQ(mkdir(liveEfi.c_str(), 0700), 0);
+    std::ofstream(liveEfi + "/efi.img") << "someone's ESP";
+    ASSERT_EQ(mkdir(liveFiles.c_str(), 0700), 0);
+    std::ofstream(liveFiles + "/FW.pkg") << "someone's package";
+    std::ofstream(dir_ + "/precious") << "not ours";
+
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("KESTRUM_FAULT_PAUSE", "iso-efi-made", 1);
+    const pid_t pid = start({"boot-media", "/dev/sda", "--iso", iso, "--server", host});
+    unsetenv("KESTRUM_FAULT_PAUSE");
+    ASSERT_GT(pid, 0);
+    // The run waits at its fault point with its temporary ISO, its files and its EFI
+    // folder in place; it is killed there.
+    const std::string dead = std::to_string(pid);
+    const auto leftovers = [&] {
+        return entriesLike(dir_, ".medium.iso.kestrum-" + dead + "-").size() +
+               entriesLike(tmp, "kestrum-efi-" + dead + "-").size() +
+               entriesLike(tmp, "kestrum-bootmedia-" + dead + "-").size();
+    };
+    for (int i = 0; i < 2400 && leftovers() < 3; ++i) usleep(50000);
+    ASSERT_EQ(leftovers(), 3u) << "the run did not reach its fault point";
+    kill(pid, SIGKILL);
+    EXPECT_EQ(finish(pid).exit, 128 + SIGKILL);
+    const std::string deadLink = dir_ + "/.medium.iso.kestrum-" + dead + "-LiNkEd";
+    ASSERT_EQ(symlink((dir_ + "/precious").c_str(), deadLink.c_str()), 0);
+
+    const CliRun r = run({"boot-media", "/dev/sda", "--iso", iso, "--server", host});
+    unsetenv("TMPDIR");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(access(iso.c_str(), F_OK), 0);
+    EXPECT_EQ(leftovers(), 1u);  // the link alone
+    for (const std::string& kept : {liveIso, liveEfi + "/efi.img", liveFiles + "/FW.pkg"})
+        EXPECT_EQ(access(kept.c_str(), F_OK), 0) << kept;
+    struct stat st {};
+    EXPECT_EQ(lstat(deadLink.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::ifstream precious(dir_ + "/precious");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(precious), std::istreambuf_iterator<char>()), "not ours");
+    // The second run left nothing of its own either.
+    EXPECT_EQ(entriesLike(tmp, "kestrum-").size(), 2u);
+    EXPECT_EQ(entriesLike(dir_, ".medium.iso.kestrum-").size(), 2u);
 }
 
 TEST_F(BootMedia, OnlyTheSystemDriveGetsThemAndOnlyOnARemovableStick) {

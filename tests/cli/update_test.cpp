@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "app/bootmedia/core/MediumRecord.h"
 #include "cli_fixture.h"
 
 using nlohmann::json;
@@ -191,9 +193,25 @@ TEST_F(Update, FromAPackageAndByTheBootMediasUpdater) {
     EXPECT_EQ(firmwareOf("/dev/sdd"), "3.11");
 
     // The updater of the boot medium, by its name and by its option: the drive is found
-    // by its serial number, wherever the platform lists it.
+    // by its serial number, wherever the platform lists it. A package without the
+    // record of the medium it came on is not used.
     ASSERT_EQ(runTool({kCatalog, "image", "sf1", "1.3.6", "262144", image}), 0);
     ASSERT_EQ(runTool({kCatalog, "package", image, "1A0103KRV", pkg}), 0);
+    r = run({"-fwupd", "-pkg", pkg, "-serial", "KRV1VR0001207"}, "flarn");
+    EXPECT_EQ(r.exit, 4);
+    EXPECT_NE(r.err.find("the medium carries no record of its package"), std::string::npos) << r.err;
+    EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.5");
+    std::ifstream imageIn(image, std::ios::binary);
+    const std::string imageBytes((std::istreambuf_iterator<char>(imageIn)), std::istreambuf_iterator<char>());
+    const std::string updater = "#!/bin/sh\n";
+    bootmedia::RecordInputs record;
+    record.image = reinterpret_cast<const uint8_t*>(imageBytes.data());
+    record.imageLength = imageBytes.size();
+    record.imageEntry = "firmware/latest/1A0103KRV";
+    record.updater = reinterpret_cast<const uint8_t*>(updater.data());
+    record.updaterLength = updater.size();
+    std::string why;
+    ASSERT_TRUE(bootmedia::writeMediumRecord(pkg, record, &why)) << why;
     r = run({"-fwupd", "-pkg", pkg, "-serial", "KRV1VR0001207"}, "flarn");
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Found /dev/sdb: KRV SSD Vireo 120GB, firmware 1.3.5"), std::string::npos) << r.out;

@@ -17,12 +17,20 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/bootmedia/core/BootMediaFiles.h"
 #include "app/bootmedia/core/EfiBoot.h"
+#include "app/bootmedia/core/MediumRecord.h"
 #include "app/bootmedia/core/MemberPath.h"
 #include "app/bootmedia/core/UsbBoot.h"
 
@@ -324,6 +332,55 @@ bool appendFile(archive* out, const char* path, const std::string& name, int per
     return true;
 }
 
+// "./etc/kestrum/" as "etc/kestrum".
+std::string folderName(std::string name) {
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
+// A folder member (0755, 0:0).
+bool appendFolder(archive* out, const std::string& name, LogCallback log) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_filetype(e, AE_IFDIR);
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_uid(e, 0);
+    archive_entry_set_gid(e, 0);
+    archive_entry_set_size(e, 0);
+    archive_entry_set_nlink(e, 2);
+    archive_entry_set_mtime(e, std::time(nullptr), 0);
+    const bool ok = archive_write_header(out, e) == ARCHIVE_OK;
+    archive_entry_free(e);
+    if (!ok) log(0, "BootMedia::rebuildCoreImage: cannot add %s: %s\n", name.c_str(), why(out).c_str());
+    return ok;
+}
+
+// The package's record and signed manifest as etc/<package><suffix>, and the keys
+// the builder trusted where the updater reads its keys; each only where it was written.
+bool appendRecord(archive* out, const char* packagePath, std::set<std::string>& folders, LogCallback log) {
+    const std::string package = packagePath;
+    const auto present = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    for (const char* suffix : {bootmedia::kRecordSuffix, bootmedia::kManifestSuffix, bootmedia::kSignatureSuffix}) {
+        if (present(package + suffix) &&
+            !appendFile(out, (package + suffix).c_str(), std::string("etc/") + baseName(packagePath) + suffix, 0644, log))
+            return false;
+    }
+    const std::size_t slash = package.rfind('/');
+    const std::string keys =
+        (slash == std::string::npos ? std::string(".") : package.substr(0, slash)) + "/" + bootmedia::kMediumKeysFile;
+    if (!present(keys)) return true;
+    for (const char* folder : {"etc", "etc/kestrum", "etc/kestrum/keys.d"}) {
+        if (folders.count(folder)) continue;
+        if (!appendFolder(out, folder, log)) return false;
+        folders.insert(folder);
+    }
+    return appendFile(out, keys.c_str(), bootmedia::kMediumKeysMember, 0644, log);
+}
+
 }  // namespace
 
 namespace bootmedia {
@@ -427,8 +484,10 @@ bool rebuildArchive(archive* in, Sink* sink, const char* updaterPath, const char
     archive_entry* e = nullptr;
     int r = ARCHIVE_OK;
     std::string reason;
+    std::set<std::string> folders;  // of the initramfs, so that the record's are made only once
     while (nextHeader(in, &e, &r)) {
         const char* name = archive_entry_pathname(e);
+        if (name && archive_entry_filetype(e) == AE_IFDIR) folders.insert(folderName(name));
         if (name && std::strcmp(name, bootmedia::kProfileMember) == 0 && archive_entry_filetype(e) == AE_IFREG) {
             Sink profile;
             if (!readAll(in, &profile, &reason) || !profile.append(line.data(), line.size())) {
@@ -465,7 +524,8 @@ bool rebuildArchive(archive* in, Sink* sink, const char* updaterPath, const char
     }
     if (!appendFile(w.get(), updaterPath, updaterName, 0755, log)) return false;
     if (packagePath && *packagePath &&
-        !appendFile(w.get(), packagePath, std::string("etc/") + baseName(packagePath), 0644, log))
+        (!appendFile(w.get(), packagePath, std::string("etc/") + baseName(packagePath), 0644, log) ||
+         !appendRecord(w.get(), packagePath, folders, log)))
         return false;
     if (w.close() != ARCHIVE_OK) {
         log(0, "BootMedia::rebuildCoreImage: %s\n", sink->tooLarge ? "initramfs too large" : why(w.get()).c_str());
@@ -501,9 +561,12 @@ public:
     bool open(const std::string& target, std::string* reason) {
         target_ = target;
         const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+        const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
         const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        temp_ = folder + "." + base + ".kestrum-XXXXXX";
+        // Named with our pid, so that the next run removes it when this one is killed.
+        const std::string prefix = "." + base + ".kestrum-";
+        bootmedia::removeStaleEntries(folder, prefix, bootmedia::StaleKind::File);
+        temp_ = folder + bootmedia::ownedTempName(prefix);
         fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);  // O_EXCL, mode 0600
         if (fd_ < 0) {
             *reason = std::strerror(errno);
@@ -549,7 +612,13 @@ private:
 struct FileOutput {
     int fd = -1;
     bool abandoned = false;
+    off_t written = 0;
+    off_t flushed = 0;  // writeback started up to here
 };
+
+// Writeback of the image is started in pieces as it is written, so that the fsync
+// before the rename waits only for the last of it.
+constexpr off_t kWritebackPiece = 8 << 20;
 
 la_ssize_t fileWrite(archive* a, void* context, const void* buffer, size_t length) {
     auto* out = static_cast<FileOutput*>(context);
@@ -561,8 +630,58 @@ la_ssize_t fileWrite(archive* a, void* context, const void* buffer, size_t lengt
         archive_set_error(a, errno ? errno : EIO, "%s", std::strerror(errno ? errno : EIO));
         return -1;
     }
+    out->written += static_cast<off_t>(length);
+    if (out->written - out->flushed >= kWritebackPiece) {
+        ::sync_file_range(out->fd, out->flushed, out->written - out->flushed, SYNC_FILE_RANGE_WRITE);
+        out->flushed = out->written;
+    }
     return static_cast<la_ssize_t>(length);
 }
+
+// GUI and command line log callbacks are called from the build's own thread only: the
+// lines of the EFI files made beside the copy are kept and logged after it.
+thread_local std::vector<std::pair<int, std::string>>* t_keptLines = nullptr;
+
+void keepLine(int level, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    char line[1024];
+    std::vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (t_keptLines) t_keptLines->emplace_back(level, line);
+}
+
+// GRUB's EFI image and the ESP image do not depend on the image being copied: they are
+// made on a thread of their own while the entries are copied.
+class EfiInBackground {
+public:
+    EfiInBackground() = default;
+    EfiInBackground(const EfiInBackground&) = delete;
+    EfiInBackground& operator=(const EfiInBackground&) = delete;
+    ~EfiInBackground() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start() {
+        thread_ = std::thread([this] {
+            t_keptLines = &lines_;
+            ok_ = efi_.make(&keepLine);
+            t_keptLines = nullptr;
+        });
+    }
+    bool finish(LogCallback log) {
+        if (thread_.joinable()) thread_.join();
+        for (const auto& [level, line] : lines_) log(level, "%s", line.c_str());
+        lines_.clear();
+        return ok_;
+    }
+    const bootmedia::EfiFiles& files() const { return efi_; }
+
+private:
+    bootmedia::EfiFiles efi_;
+    std::vector<std::pair<int, std::string>> lines_;
+    bool ok_ = false;
+    std::thread thread_;  // last: joined before the files go
+};
 
 // The ISO image copied entry by entry into a new El Torito image, boot/core.gz replaced.
 bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& core, LogCallback log) {
@@ -582,6 +701,8 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
         log(0, "BootMedia::writeBootIso: cannot write %s: %s\n", outputPath, reason.c_str());
         return false;
     }
+    EfiInBackground efi;
+    efi.start();
     FileOutput output{file.fd()};
     Writer w(&output.abandoned);
     archive_write_set_format_iso9660(w.get());
@@ -628,8 +749,8 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
         log(0, "BootMedia::writeBootIso: %s: no default label to start under UEFI\n", bootmedia::kIsolinuxConfigMember);
         return false;
     }
-    bootmedia::EfiFiles efi;
-    if (!efi.make(log)) return false;
+    if (!efi.finish(log)) return false;
+    bootmedia::faultPause("iso-efi-made");
     archive_entry* cfg = archive_entry_new();
     archive_entry_set_pathname(cfg, bootmedia::kGrubConfigMember);
     archive_entry_set_filetype(cfg, AE_IFREG);
@@ -642,7 +763,8 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
         log(0, "BootMedia::writeBootIso: cannot add %s: %s\n", bootmedia::kGrubConfigMember, why(w.get()).c_str());
         return false;
     }
-    if (!appendFile(w.get(), efi.espImage().c_str(), bootmedia::kEfiImageMember, 0644, log, "BootMedia::writeBootIso"))
+    if (!appendFile(w.get(), efi.files().espImage().c_str(), bootmedia::kEfiImageMember, 0644, log,
+                    "BootMedia::writeBootIso"))
         return false;
     if (w.close() != ARCHIVE_OK) {
         log(0, "BootMedia::writeBootIso: %s\n", why(w.get()).c_str());

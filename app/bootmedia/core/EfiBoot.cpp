@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/bootmedia/core/BootMediaFiles.h"
 #include "app/bootmedia/core/UsbBoot.h"
 
 namespace bootmedia {
@@ -79,9 +80,14 @@ bool findRecord(int fd, uint32_t lba, uint32_t size, const std::string& name, ui
     return false;
 }
 
+constexpr const char* kEfiFolderPrefix = "kestrum-efi-";
+constexpr const char* kEfiFiles[] = {"embedded.cfg", "BOOTX64.EFI", "efi.img"};
+
+// A private folder named with our pid, after the folders of killed runs are removed.
 std::string makeTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base && *base == '/' ? base : "/tmp") + "/kestrum-efi-XXXXXX";
+    const std::string base = systemTempRoot();
+    removeStaleEntries(base, kEfiFolderPrefix, StaleKind::Folder, kEfiFiles);
+    std::string t = base + "/" + ownedTempName(kEfiFolderPrefix);
     return ::mkdtemp(t.data()) ? t : std::string();
 }
 
@@ -145,7 +151,7 @@ bool EfiFiles::makeLoader(LogCallback log) {
         log(0, "BootMedia::makeEfiLoader: no private folder: %s\n", std::strerror(errno));
         return false;
     }
-    config_ = dir_ + "/embedded.cfg";
+    config_ = dir_ + "/" + kEfiFiles[0];
     // The medium's own grub.cfg lies beside its initramfs, on the CD, the hybrid disk or
     // the stick.
     if (!writeText(config_, "search --no-floppy --set=root --file /boot/core.gz\nconfigfile ($root)/" +
@@ -153,7 +159,7 @@ bool EfiFiles::makeLoader(LogCallback log) {
         log(0, "BootMedia::makeEfiLoader: cannot write %s: %s\n", config_.c_str(), std::strerror(errno));
         return false;
     }
-    loader_ = dir_ + "/BOOTX64.EFI";
+    loader_ = dir_ + "/" + kEfiFiles[1];
     const std::string modules = "part_msdos part_gpt iso9660 fat search search_fs_file configfile normal linux boot";
     int status = runProgram(kGrubMkstandalone, {"grub-mkstandalone", "-O", "x86_64-efi", "-d", kGrubEfiModules,
                                                 "--locales=", "--fonts=", "--themes=", "--install-modules=" + modules,
@@ -179,7 +185,7 @@ bool EfiFiles::make(LogCallback log) {
     if (::stat(loader_.c_str(), &st) != 0) return false;
     // FAT12 with room for the loader: KiB, rounded up to whole MiB.
     const long kib = ((st.st_size / 1024 + 256) / 1024 + 1) * 1024;
-    image_ = dir_ + "/efi.img";
+    image_ = dir_ + "/" + kEfiFiles[2];
     int status = runProgram(kMkfsVfat, {"mkfs.vfat", "-C", "-n", "KESTRUM_EFI", image_, std::to_string(kib)});
     if (status == 0) status = runProgram(kMmd, {"mmd", "-i", image_, "::/EFI", "::/EFI/BOOT"});
     if (status == 0) status = runProgram(kMcopy, {"mcopy", "-i", image_, loader_, std::string("::/") + kEfiLoaderMember});
