@@ -10,18 +10,24 @@
 // (its page cache warm, like the source image's), and is given -isohybrid-gpt-basdat,
 // its usual hybrid form for UEFI (it adds a GPT that ours does not write). Ours takes
 // the initramfs out into a file without a name and back in, as the build streams it.
+// Ours syncs the image to disk before it renames it into place (a medium said to be
+// made is on the disk); xorriso does not, so its run ends with the same fsync of its
+// output, inside the timed child.
 //   bench_boot_iso [SOURCE_ISO] [RUNS]      (default: a 40 MiB tree made here, 7 runs)
 //   bench_boot_iso --write SOURCE_ISO OUT   (the child: one ISO written)
 //   bench_boot_iso --write-held SOURCE_ISO OUT   (the same with the initramfs held in
 //                                                 memory, as the build did before)
 //   bench_boot_iso --make-source OUT        (the child that makes the default tree)
+//   bench_boot_iso --synced OUT PROGRAM ARGS...  (the child: PROGRAM run, then OUT fsynced)
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fstream>
 #include <random>
@@ -101,9 +107,26 @@ bool makeSource(const std::string& path) {
     return ok;
 }
 
+// Runs the program, waits for it, then syncs its output file as our writer does.
+int runSynced(const char* out, char** argv) {
+    const pid_t pid = fork();
+    if (pid < 0) return 1;
+    if (pid == 0) {
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    const int fd = open(out, O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--synced") return runSynced(argv[2], argv + 3);
     if (argc == 4 && std::string(argv[1]) == "--write") return writeOne(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--write-held") return writeHeld(argv[2], argv[3]);
     if (argc == 3 && std::string(argv[1]) == "--make-source") return makeSource(argv[2]) ? 0 : 1;
@@ -150,7 +173,7 @@ int main(int argc, char** argv) {
             else
                 held.add(bench::runTool({self, "--write-held", src, a}, false));
         }
-        peer.add(bench::runTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-b", "boot/isolinux/isolinux.bin",
+        peer.add(bench::runTool({self, "--synced", b, "xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-b", "boot/isolinux/isolinux.bin",
                                  "-c", "boot/isolinux/boot.cat", "-no-emul-boot", "-boot-load-size", "4",
                                  "-boot-info-table", "-eltorito-alt-boot", "-e", "boot/efi.img", "-no-emul-boot",
                                  "-isohybrid-mbr", "/usr/lib/ISOLINUX/isohdpfx.bin", "-isohybrid-gpt-basdat", "-o", b,
@@ -167,7 +190,7 @@ int main(int argc, char** argv) {
                 runs);
     bench::printProcessRow("streamed (initramfs out to a file, back in)", ours);
     bench::printProcessRow("held (extractCoreImage + writeBootIso)", held);
-    bench::printProcessRow("xorriso -as mkisofs, same entries, hybrid", peer);
+    bench::printProcessRow("xorriso -as mkisofs, same entries, + fsync", peer);
     bench::printRatio("streamed / xorriso", ours, peer);
     bench::printRatio("held / xorriso", held, peer);
     bench::printRatio("streamed / held", ours, held);
