@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -271,6 +272,146 @@ TEST_F(BootMediaHostile, StalePrivateFoldersOfKilledRunsAreRemovedByTheNext) {
     EXPECT_EQ(::access((other + "/flarn").c_str(), F_OK), 0);
     EXPECT_EQ(::access(files.updater.c_str(), F_OK), 0);
     bootmedia::removeBootMediaFiles(&files);
+}
+
+// Records of an ISO image's folder trees, for a fixture that aliases folders.
+struct IsoRecord {
+    std::size_t at;  // offset of the record in the image
+    std::string name;
+    bool folder;
+    uint32_t lba, size;
+};
+
+uint32_t le32At(const std::string& img, std::size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(img[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+void put32Both(std::string& img, std::size_t at, uint32_t v) {  // both byte orders
+    for (int i = 0; i < 4; ++i) {
+        img[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+        img[at + 7 - static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    }
+}
+
+// The records of the folder at (lba, size); names without version, Joliet's UCS-2 as ASCII.
+std::vector<IsoRecord> folderRecords(const std::string& img, uint32_t lba, uint32_t size, bool joliet) {
+    std::vector<IsoRecord> out;
+    for (std::size_t at = std::size_t{lba} * 2048, end = at + size; at < end;) {
+        const uint8_t len = static_cast<uint8_t>(img[at]);
+        if (len == 0) {
+            at = (at / 2048 + 1) * 2048;
+            continue;
+        }
+        const std::size_t nameLen = static_cast<uint8_t>(img[at + 32]);
+        std::string name;
+        for (std::size_t i = 0; i < nameLen; ++i)
+            if (!joliet || i % 2 == 1) name += img[at + 33 + i];
+        name = name.substr(0, name.find(';'));
+        out.push_back({at, name, (img[at + 25] & 2) != 0, le32At(img, at + 2), le32At(img, at + 10)});
+        at += len;
+    }
+    return out;
+}
+
+// In every tree: the folder records named <letter>1.. in a folder made to name the
+// folder <letter>0 instead, so that one folder is named many times.
+std::string withAliasedFolders(std::string img, const std::string& letters) {
+    for (std::size_t vd = 16 * 2048; img.compare(vd + 1, 5, "CD001") == 0 && img[vd] != char(255); vd += 2048) {
+        if (img[vd] != 1 && img[vd] != 2) continue;
+        std::vector<std::pair<uint32_t, uint32_t>> todo{{le32At(img, vd + 156 + 2), le32At(img, vd + 156 + 10)}};
+        while (!todo.empty()) {
+            const auto [lba, size] = todo.back();
+            todo.pop_back();
+            const std::vector<IsoRecord> recs = folderRecords(img, lba, size, img[vd] == 2);
+            for (const IsoRecord& r : recs) {
+                if (!r.folder || r.name.size() < 2 || letters.find(std::toupper(r.name[0])) == std::string::npos)
+                    continue;
+                if (r.name.substr(1) == "0") {
+                    todo.push_back({r.lba, r.size});
+                    continue;
+                }
+                for (const IsoRecord& first : recs)
+                    if (first.name.size() == 2 && std::toupper(first.name[0]) == std::toupper(r.name[0]) &&
+                        first.name[1] == '0') {
+                        put32Both(img, r.at + 2, first.lba);
+                        put32Both(img, r.at + 10, first.size);
+                    }
+            }
+            for (const IsoRecord& r : recs)
+                if (r.folder && r.name.size() == 1 && std::isalpha(static_cast<unsigned char>(r.name[0])))
+                    todo.push_back({r.lba, r.size});
+        }
+    }
+    return img;
+}
+
+// Images that make libarchive's reader hold more and more: folder records naming one
+// folder many times (each naming another many times) make it keep every combination,
+// and a file whose data starts at sector 0 makes it start over for ever (the fuzzer's
+// 90 KiB image took more than 4 GiB). Each is refused before libarchive reads it, by
+// every reader of the builder, and nothing is written.
+TEST_F(BootMediaHostile, ImagesThatMakeTheReaderHoldMoreAndMoreAreRefused) {
+    std::vector<Member> extra = {{"a", "", Member::Dir, 0755}};
+    for (int b = 0; b < 12; ++b) extra.push_back({"a/b" + std::to_string(b), "", Member::Dir, 0755});
+    for (int c = 0; c < 12; ++c) extra.push_back({"a/b0/c" + std::to_string(c), "", Member::Dir, 0755});
+    for (int f = 0; f < 12; ++f) extra.push_back({"a/b0/c0/f" + std::to_string(f), "data"});
+    const std::string clean = dir + "/clean.iso", src = dir + "/hostile.iso", out = dir + "/medium.iso";
+    ASSERT_TRUE(bmtest::makeLiveIso(clean, bmtest::makeInitramfs({{"home/tc/.profile", "x\n"}}), extra));
+    uint8_t* core = nullptr;
+    std::size_t length = 0;
+    ASSERT_TRUE(extractCoreImage(clean.c_str(), &core, &length, bmtest::log));  // the untouched image is taken
+    std::free(core);
+
+    const std::string stick = dir + "/stick";
+    ASSERT_EQ(::mkdir(stick.c_str(), 0755), 0);
+    const std::string fresh = "fresh";
+    const struct Image {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } images[] = {
+        {"folders named many times", withAliasedFolders(bmtest::readFile(clean), "BC"),
+         "its folder records name one folder more than once"},
+        // The fuzzer's image (after its selector byte): boot/CORE.GZ at sector 0.
+        {"a file at sector 0", bmtest::readFile(KESTRUM_SOURCE_DIR "/fuzz/corpus/bootmedia/iso-file-at-sector-0").substr(1),
+         "a file's data starts at the image's first sector"},
+    };
+    const struct Reader {
+        const char* what;
+        std::function<bool()> read;
+    } readers[] = {
+        {"extractCoreImage",
+         [&] {
+             core = nullptr;
+             const bool ok = extractCoreImage(src.c_str(), &core, &length, bmtest::log);
+             std::free(core);
+             return ok;
+         }},
+        {"writeBootIso",
+         [&] {
+             return writeBootIso(src.c_str(), out.c_str(), reinterpret_cast<const uint8_t*>(fresh.data()), fresh.size(),
+                                 bmtest::log);
+         }},
+        {"unpackLiveImage", [&] { return unpack(src, stick); }},
+    };
+    for (const Image& image : images) {
+        SCOPED_TRACE(image.what);
+        ASSERT_NE(image.bytes, bmtest::readFile(clean)) << "the fixture found nothing to change";
+        ASSERT_TRUE(bmtest::writeFile(src, image.bytes));
+        for (const Reader& r : readers) {
+            SCOPED_TRACE(r.what);
+            bmtest::clearLog();
+            EXPECT_FALSE(r.read());
+            bool said = false;
+            for (const std::string& line : bmtest::logged()) said = said || line.find(image.reason) != std::string::npos;
+            EXPECT_TRUE(said);
+            expectReasons();
+        }
+        EXPECT_EQ(folder(dir), (std::vector<std::string>{"FW.pkg", "clean.iso", "flarn", "hostile.iso", "stick"}));
+        EXPECT_TRUE(folder(stick).empty());
+    }
 }
 
 }  // namespace

@@ -30,14 +30,20 @@
 
 #include "app/bootmedia/core/BootMediaFiles.h"
 #include "app/bootmedia/core/EfiBoot.h"
+#include "app/bootmedia/core/IsoTree.h"
 #include "app/bootmedia/core/MediumRecord.h"
 #include "app/bootmedia/core/MemberPath.h"
 #include "app/bootmedia/core/UsbBoot.h"
 
 namespace {
 
+// Frees the reader, and closes the image it reads when it owns one.
 struct ArchiveReadFree {
-    void operator()(archive* a) const { archive_read_free(a); }
+    int fd = -1;
+    void operator()(archive* a) const {
+        archive_read_free(a);
+        if (fd >= 0) ::close(fd);
+    }
 };
 using Reader = std::unique_ptr<archive, ArchiveReadFree>;
 
@@ -258,15 +264,26 @@ int makeAnonymousFile() {
     return fd;
 }
 
-// The ISO reader, or null with the reason.
+// The ISO reader, or null with the reason. Its folder trees are looked at first, and
+// libarchive reads the very file that was looked at.
 Reader openIso(const char* path, std::string* reason) {
-    Reader r(archive_read_new());
-    if (!r) {
-        *reason = std::strerror(ENOMEM);
-        return r;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return Reader(nullptr, ArchiveReadFree{});
+    }
+    struct stat st {};
+    std::string refusal = ::fstat(fd, &st) != 0 ? std::strerror(errno)
+                          : !S_ISREG(st.st_mode) ? std::string("not a regular file")
+                                                 : bootmedia::isoTreeRefusal(fd);
+    Reader r(refusal.empty() ? archive_read_new() : nullptr, ArchiveReadFree{fd});
+    if (!refusal.empty() || !r) {
+        *reason = refusal.empty() ? std::strerror(ENOMEM) : refusal;
+        if (!r) ::close(fd);
+        return Reader(nullptr, ArchiveReadFree{});
     }
     archive_read_support_format_iso9660(r.get());
-    if (archive_read_open_filename(r.get(), path, bootmedia::kIsoReadBlock) != ARCHIVE_OK) {
+    if (archive_read_open_fd(r.get(), fd, bootmedia::kIsoReadBlock) != ARCHIVE_OK) {
         *reason = why(r.get());
         r.reset();
     }
@@ -277,6 +294,17 @@ Reader openIso(const char* path, std::string* reason) {
 bool nextHeader(archive* in, archive_entry** e, int* r) {
     *r = archive_read_next_header(in, e);
     return *r == ARCHIVE_OK || *r == ARCHIVE_WARN;
+}
+
+// The same for an ISO image, which ends with an error after bootmedia::kMaxIsoEntries
+// members (*count, from 0).
+bool nextIsoHeader(archive* in, archive_entry** e, int* r, std::size_t* count) {
+    if (++*count > bootmedia::kMaxIsoEntries) {
+        archive_set_error(in, EFBIG, "the image holds more than %zu members", bootmedia::kMaxIsoEntries);
+        *r = ARCHIVE_FATAL;
+        return false;
+    }
+    return nextHeader(in, e, r);
 }
 
 const char* baseName(const char* path) {
@@ -415,7 +443,8 @@ Reader openCoreMember(const char* isoPath, const char* fn, LogCallback log) {
     }
     archive_entry* e = nullptr;
     int r = ARCHIVE_OK;
-    while (nextHeader(in.get(), &e, &r)) {
+    std::size_t members = 0;
+    while (nextIsoHeader(in.get(), &e, &r, &members)) {
         if (std::strcmp(archive_entry_pathname(e) ? archive_entry_pathname(e) : "", bootmedia::kCoreMember) != 0)
             continue;
         if (archive_entry_size_is_set(e) && archive_entry_size(e) > static_cast<la_int64_t>(bootmedia::kMaxInitramfs)) {
@@ -716,7 +745,8 @@ bool copyIso(const char* sourcePath, const char* outputPath, const Initramfs& co
     int r = ARCHIVE_OK;
     bool ok = true;
     std::string isolinuxCfg;
-    while (ok && nextHeader(in.get(), &e, &r)) {
+    std::size_t members = 0;
+    while (ok && nextIsoHeader(in.get(), &e, &r, &members)) {
         const char* name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
         // The writer makes the root and the boot catalog itself; the UEFI files are made new.
         if (!*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "boot/isolinux/boot.cat") == 0 ||
@@ -1144,7 +1174,8 @@ bool unpackWith(const char* sourcePath, const char* directory, const Initramfs& 
     Tree tree(root.fd);
     archive_entry* e = nullptr;
     int r = ARCHIVE_OK;
-    while (nextHeader(in.get(), &e, &r)) {
+    std::size_t members = 0;
+    while (nextIsoHeader(in.get(), &e, &r, &members)) {
         const std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
         if (name.empty() || (name[0] != '/' && splitPath(name).empty())) continue;  // the image's root
         if (!isSafeMemberPath(name)) {
