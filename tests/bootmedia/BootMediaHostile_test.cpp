@@ -121,6 +121,61 @@ TEST_F(BootMediaHostile, InitramfsMemberDeclaringMoreThanItHoldsWritesNoPadding)
     expectReasons();
 }
 
+// Headers libarchive's cpio reader would act on before reading the member: a declared
+// name of 4 GiB made it ask for 4 GiB at once (the fuzzer found it). Each is refused
+// with the reason, compressed or not, straight from memory and from the image.
+TEST_F(BootMediaHostile, InitramfsHeadersWithHugeNamesOrOfAnotherFormAreRefused) {
+    const std::string good = bmtest::makeCpio({{"home/tc/.profile", "x\n"}, {"bin", std::string(10, 'b')}});
+    const std::size_t second = good.find("070701", 6);
+    ASSERT_NE(second, std::string::npos);
+    struct Case {
+        const char* what;
+        std::string cpio;
+        const char* reason;
+    } cases[] = {
+        // newc: the name's size is the twelfth of the 8-digit hex fields after the magic.
+        {"a name of 4 GiB", good.substr(0, second + 94) + "FFFFFFFF" + good.substr(second + 102),
+         "a member name of 4294967295 bytes"},
+        {"a name of no bytes", good.substr(0, second + 94) + "00000000" + good.substr(second + 102),
+         "a member name of 0 bytes"},
+        {"an old-style header", good.substr(0, second) + "070707" + good.substr(second + 6),
+         "a member header that is not cpio newc"},
+        {"a size that is not hex", good.substr(0, second + 54) + "0000zz10" + good.substr(second + 62),
+         "a member header that is not cpio newc"},
+    };
+    for (const Case& c : cases) {
+        for (const bool compressed : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (compressed ? ", gzip" : ", plain"));
+            const std::string initramfs = compressed ? bmtest::gzip(c.cpio) : c.cpio;
+            bmtest::clearLog();
+            uint8_t* out = nullptr;
+            std::size_t len = 0;
+            EXPECT_FALSE(rebuildCoreImage(reinterpret_cast<const uint8_t*>(initramfs.data()), initramfs.size(),
+                                          updater.c_str(), "-x", package.c_str(), &out, &len, bmtest::log));
+            EXPECT_EQ(out, nullptr);
+            const std::string src = dir + "/live.iso";
+            ASSERT_TRUE(bmtest::makeLiveIso(src, initramfs));
+            const int fd = bootmedia::anonymousFile();
+            ASSERT_GE(fd, 0);
+            EXPECT_FALSE(bootmedia::rebuildCoreImageFromIso(src.c_str(), updater.c_str(), "-x", package.c_str(), fd,
+                                                            bmtest::log));
+            ::close(fd);
+            std::size_t said = 0;
+            for (const std::string& line : bmtest::logged()) said += line.find(c.reason) != std::string::npos;
+            EXPECT_EQ(said, 2u);
+            expectReasons();
+        }
+    }
+    // The untouched archive is taken both ways.
+    uint8_t* out = nullptr;
+    std::size_t len = 0;
+    for (const std::string& initramfs : {bmtest::gzip(good), good}) {
+        EXPECT_TRUE(rebuildCoreImage(reinterpret_cast<const uint8_t*>(initramfs.data()), initramfs.size(),
+                                     updater.c_str(), "-x", package.c_str(), &out, &len, bmtest::log));
+        std::free(out);
+    }
+}
+
 // The files added to the initramfs carry nothing of the host's inode: a number past
 // 32 bits (XFS) would not fit the cpio header and fail the build by chance.
 TEST_F(BootMediaHostile, AddedFilesDoNotCarryTheHostsInodeNumbers) {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -563,11 +564,135 @@ bool rebuildArchive(archive* in, Sink* sink, const char* updaterPath, const char
     return true;
 }
 
-Reader initramfsReader() {
+// The initramfs as the cpio reader gets it: decompressed by a reader of its own (gzip or
+// none, "raw" format) and handed on block by block, each cpio newc header looked at first.
+// libarchive's cpio reader sets aside a member's whole name before reading it: a header
+// declaring a name of 4 GiB made it ask for 4 GiB. A header that is not newc (the only
+// form the kernel unpacks), a name longer than kMaxCpioName and more than kMaxCpioBytes of
+// unpacked data are refused; after the trailer nothing is looked at (the reader stops there).
+constexpr uint32_t kMaxCpioName = 4096;
+constexpr uint64_t kMaxCpioBytes = 4ull * bootmedia::kMaxInitramfs;
+
+class CheckedCpio {
+public:
+    // Takes the decompressing reader, opened on the initramfs' bytes.
+    bool open(Reader raw, std::string* reason) {
+        raw_ = std::move(raw);
+        archive_entry* e = nullptr;
+        int r = ARCHIVE_OK;
+        if (!nextHeader(raw_.get(), &e, &r)) {
+            *reason = r == ARCHIVE_EOF ? std::string("the initramfs is empty") : why(raw_.get());
+            return false;
+        }
+        cpio_.reset(archive_read_new());
+        if (!cpio_) {
+            *reason = std::strerror(ENOMEM);
+            return false;
+        }
+        archive_read_support_format_cpio(cpio_.get());
+        if (archive_read_open(cpio_.get(), this, nullptr, &CheckedCpio::read, nullptr) != ARCHIVE_OK) {
+            *reason = why(cpio_.get());
+            return false;
+        }
+        return true;
+    }
+    archive* get() const { return cpio_.get(); }
+
+private:
+    static la_ssize_t read(archive* a, void* context, const void** buffer) {
+        auto* c = static_cast<CheckedCpio*>(context);
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int r = archive_read_data_block(c->raw_.get(), buffer, &size, &offset);
+        if (r == ARCHIVE_EOF) return 0;
+        if (r < ARCHIVE_WARN) {
+            archive_set_error(a, archive_errno(c->raw_.get()) ? archive_errno(c->raw_.get()) : EIO, "%s",
+                              whyRead(c->raw_.get()).c_str());
+            return -1;
+        }
+        std::string refusal;
+        if (!c->look(static_cast<const uint8_t*>(*buffer), size, &refusal)) {
+            archive_set_error(a, EINVAL, "%s", refusal.c_str());
+            return -1;
+        }
+        return static_cast<la_ssize_t>(size);
+    }
+
+    static bool hexField(const std::string& header, std::size_t at, uint32_t* out) {
+        uint32_t v = 0;
+        for (std::size_t i = at; i < at + 8; ++i) {
+            const char ch = header[i];
+            const int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                          : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+            if (d < 0) return false;
+            v = v << 4 | static_cast<uint32_t>(d);
+        }
+        *out = v;
+        return true;
+    }
+
+    bool look(const uint8_t* p, std::size_t n, std::string* refusal) {
+        unpacked_ += n;
+        if (unpacked_ > kMaxCpioBytes) {
+            *refusal = "the initramfs unpacks to more than " + std::to_string(kMaxCpioBytes) + " bytes";
+            return false;
+        }
+        while (n && !trailerSeen_) {
+            if (skip_) {
+                const uint64_t k = std::min<uint64_t>(skip_, n);
+                skip_ -= k;
+                p += k;
+                n -= static_cast<std::size_t>(k);
+                continue;
+            }
+            if (nameLeft_) {
+                const std::size_t k = std::min<std::size_t>(nameLeft_, n);
+                if (name_.size() < 11) name_.append(reinterpret_cast<const char*>(p), std::min<std::size_t>(k, 11 - name_.size()));
+                nameLeft_ -= static_cast<uint32_t>(k);
+                p += k;
+                n -= k;
+                if (nameLeft_ == 0) trailerSeen_ = name_.compare(0, 10, "TRAILER!!!") == 0;
+                continue;
+            }
+            const std::size_t k = std::min<std::size_t>(110 - header_.size(), n);
+            header_.append(reinterpret_cast<const char*>(p), k);
+            p += k;
+            n -= k;
+            if (header_.size() < 110) continue;
+            uint32_t fileSize = 0, nameSize = 0;
+            if ((header_.compare(0, 6, "070701") != 0 && header_.compare(0, 6, "070702") != 0) ||
+                !hexField(header_, 54, &fileSize) || !hexField(header_, 94, &nameSize)) {
+                *refusal = "a member header that is not cpio newc";
+                return false;
+            }
+            if (nameSize == 0 || nameSize > kMaxCpioName) {
+                *refusal = "a member name of " + std::to_string(nameSize) + " bytes";
+                return false;
+            }
+            // The name and the data are each padded to 4 bytes, the name with the header.
+            nameLeft_ = nameSize;
+            skip_ = ((110u + uint64_t{nameSize} + 3) & ~uint64_t{3}) - (110u + nameSize) + ((uint64_t{fileSize} + 3) & ~uint64_t{3});
+            header_.clear();
+            name_.clear();
+        }
+        return true;
+    }
+
+    Reader raw_{nullptr};
+    Reader cpio_{nullptr};
+    std::string header_, name_;
+    uint32_t nameLeft_ = 0;
+    uint64_t skip_ = 0;  // bytes of padding and data after the name, looked past
+    uint64_t unpacked_ = 0;
+    bool trailerSeen_ = false;
+};
+
+// The reader that decompresses an initramfs (gzip, or stored as it is).
+Reader unpackingReader() {
     Reader in(archive_read_new());
     if (in) {
         archive_read_support_filter_gzip(in.get());
-        archive_read_support_format_cpio(in.get());
+        archive_read_support_format_raw(in.get());
     }
     return in;
 }
@@ -835,10 +960,13 @@ bool rebuildCoreImage(const uint8_t* data, std::size_t length, const char* updat
     *outLength = 0;
     if (!data || !updaterPath) return false;
     Sink sink;  // outlives the writer, which may still flush into it when freed
-    Reader in = initramfsReader();
-    if (!in) return false;
-    if (archive_read_open_memory(in.get(), data, length) != ARCHIVE_OK) {
-        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", why(in.get()).c_str());
+    Reader raw = unpackingReader();
+    if (!raw) return false;
+    CheckedCpio in;
+    std::string reason;
+    if (archive_read_open_memory(raw.get(), data, length) != ARCHIVE_OK) reason = why(raw.get());
+    if (!reason.empty() || !in.open(std::move(raw), &reason)) {
+        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", reason.c_str());
         return false;
     }
     if (!rebuildArchive(in.get(), &sink, updaterPath, arguments, packagePath, log)) return false;
@@ -898,10 +1026,13 @@ bool rebuildCoreImageFromIso(const char* isoPath, const char* updaterPath, const
     Sink sink;
     sink.fd = fd;
     MemberInput input{iso.get()};
-    Reader in = initramfsReader();
-    if (!in) return false;
-    if (archive_read_open(in.get(), &input, nullptr, memberRead, nullptr) != ARCHIVE_OK) {
-        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", why(in.get()).c_str());
+    Reader raw = unpackingReader();
+    if (!raw) return false;
+    CheckedCpio in;
+    std::string reason;
+    if (archive_read_open(raw.get(), &input, nullptr, memberRead, nullptr) != ARCHIVE_OK) reason = why(raw.get());
+    if (!reason.empty() || !in.open(std::move(raw), &reason)) {
+        log(0, "BootMedia::rebuildCoreImage: initramfs not readable: %s\n", reason.c_str());
         return false;
     }
     return rebuildArchive(in.get(), &sink, updaterPath, arguments, packagePath, log);
