@@ -165,6 +165,7 @@ int progressCallback(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_
 struct FailureRecord {
     std::mutex mutex;
     int code = 0;  // 0: the most recent transfer succeeded
+    long httpStatus = 0;
     std::string cause;
 };
 
@@ -173,10 +174,11 @@ FailureRecord& lastFailure() {
     return r;
 }
 
-void recordFailure(int code, const std::string& cause) {
+void recordFailure(int code, long httpStatus, const std::string& cause) {
     FailureRecord& r = lastFailure();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.code = code;
+    r.httpStatus = httpStatus;
     r.cause = code == 0 ? std::string() : cause;
 }
 
@@ -235,13 +237,25 @@ TransferHook g_transferHook = nullptr;
 }
 
 void setTransferHook(TransferHook hook) { g_transferHook = hook; }
+
+long lastHttpStatus() {
+    FailureRecord& r = lastFailure();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.httpStatus;
+}
+
 bool hookActive() { return g_transferHook != nullptr; }
 
 int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t** data,
              int* length, ProgressCallback progress, LogCallback log, bool plain) {
     log = klog::orSilent(log);
     const LibNetSettings* s = g_settings;
-    if (g_transferHook) return g_transferHook(url, data, length);
+    if (g_transferHook) {
+        // The fuzz targets' network: its HTTP errors stand for "not found".
+        const int rc = g_transferHook(url, data, length);
+        recordFailure(rc, rc == LIBNET_HTTP_ERROR ? 404 : 0, std::string());
+        return rc;
+    }
 
     char userAgent[64] = "";
     if (!plain) {
@@ -324,7 +338,7 @@ int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t*
         if (code >= 400) result = LIBNET_HTTP_ERROR;
     }
     if (rx.overLimit) result = CURLE_FILESIZE_EXCEEDED;
-    recordFailure(result, result == LIBNET_OK ? std::string()
+    recordFailure(result, code, result == LIBNET_OK ? std::string()
                                               : failureCause(h, url, result, code, errorText, chosenProxy,
                                                              rx.overLimit ? rx.limit : 0));
     curl_easy_cleanup(h);

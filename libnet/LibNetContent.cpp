@@ -57,7 +57,10 @@ Fetched fetch(const char* path, const LibNetProxy* proxy, LogCallback log) {
         f.present = true;
         f.bytes.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
     } else if (f.rc == LIBNET_HTTP_ERROR) {
-        f.rc = LIBNET_OK;  // none published: an old server
+        // Only "not found" means none is published (an old server); any other status
+        // (a proxy's 502, a 403, a 500) is the transfer's failure with its own cause.
+        const long status = libnet_detail::lastHttpStatus();
+        if (status == 404 || status == 410) f.rc = LIBNET_OK;
     }
     std::free(data);
     return f;

@@ -34,6 +34,9 @@ constexpr int kMaxUrl = 1023;
 int transfer(const char* fn, const char* url, const LibNetProxy* proxy, uint8_t** data,
              int* length, ProgressCallback progress, LogCallback log, bool plain);
 
+// The HTTP status of the most recent transfer (0 when it got no answer).
+long lastHttpStatus();
+
 // Replaces the network for the fuzz targets and their corpus tests: while a hook is
 // set, transfer() hands it the URL instead of fetching, and returns what it returns
 // (with *data from malloc). Null restores the network. Not thread-safe.

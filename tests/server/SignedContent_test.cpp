@@ -314,6 +314,32 @@ TEST_F(SignedContent, AServerWithoutSignatureIsRefusedWhileSignaturesAreRequired
     }
 }
 
+TEST_F(SignedContent, OnlyNotFoundMeansNoManifestAnyOtherHttpErrorIsTheTransfersFailure) {
+    // A proxy's 502 or a server's 500 for the manifest says nothing about signing: the
+    // refusal names the status, not "not signed"; nothing is handed out either way.
+    serve();
+    const struct {
+        int status;
+        int expected;
+    } cases[] = {{404, LIBNET_UNSIGNED}, {410, LIBNET_UNSIGNED}, {403, LIBNET_HTTP_ERROR},
+                 {500, LIBNET_HTTP_ERROR}, {502, LIBNET_HTTP_ERROR}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        kserver::Fault f;
+        f.status = c.status;
+        server_->setFault("/manifest", f);
+        LibNet_forgetManifest();
+        EXPECT_EQ(image(), c.expected);
+        EXPECT_FALSE(handedOut_);
+        if (c.expected == LIBNET_HTTP_ERROR) {
+            EXPECT_EQ(LibNet_failureCause(LIBNET_HTTP_ERROR), "127.0.0.1: HTTP status " + std::to_string(c.status));
+        }
+    }
+    server_->clearFaults();
+    LibNet_forgetManifest();
+    EXPECT_EQ(image(), 0);
+}
+
 class UnsignedAllowed : public SignedContent {
 public:
     std::string extraSettings() const override { return "update.require_signature = 0\n"; }
