@@ -29,6 +29,9 @@ enum ExitCode : int {
     EXIT_REFUSED = 4,    // system drive, declined, not supported, no administrator rights
     EXIT_DRIVE = 5,      // the drive failed the operation
     EXIT_SOURCE = 6,     // the update server, a package or a file failed
+    EXIT_NO_CONSENT = 7, // data would be lost and --destroy-data was not given (nothing sent)
+    EXIT_NOT_EVERY_DRIVE = 9,    // --all: at least one drive did not succeed (each drive's exitCode says)
+    EXIT_UPDATE_AVAILABLE = 10,  // update --check: an update can be installed
 };
 
 // The exit status of health and smart: a bit mask in smartctl's manner.
@@ -51,6 +54,9 @@ struct Options {
     bool allowOlderContent = false;  // the server's signed content older than it sent before
     bool force = false;
     bool all = false;
+    bool check = false;        // update --check: report, change nothing
+    bool dryRun = false;       // run every check, send nothing that changes the drive
+    bool destroyData = false;  // consent to the loss of the drive's data without a terminal
     bool quiet = false;  // -q: only errors are printed (the JSON document still is)
     int verbosity = -1;  // highest log level printed on stderr; -1 none
     std::string proxy;     // --proxy URL: every transfer through it, the environment ignored
@@ -107,6 +113,10 @@ void logToStderr(int level, const char* format, ...) __attribute__((format(print
 // answered by --yes. title and informative text as the GUI's boxes have them.
 bool confirm(const Options& opt, const std::string& text, const std::string& informative);
 bool onTerminal();
+// Consent to losing a drive's data: --destroy-data with --yes, or a Yes on the terminal
+// to the question (asked there even under --yes). Without a terminal and without
+// --destroy-data it is refused and *missing is set: the caller exits EXIT_NO_CONSENT.
+bool confirmDataLoss(const Options& opt, const std::string& text, const std::string& informative, bool* missing);
 
 // The progress bar on stderr (only when stderr is a terminal). The callback has the
 // drive core's shape; progressEnd finishes the line.

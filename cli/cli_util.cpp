@@ -153,6 +153,24 @@ bool confirm(const Options& opt, const std::string& text, const std::string& inf
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
+bool confirmDataLoss(const Options& opt, const std::string& text, const std::string& informative, bool* missing) {
+    *missing = false;
+    if (opt.yes && opt.destroyData) {
+        std::fprintf(stderr, "kestrum-cli: %s\n", text.c_str());
+        return true;
+    }
+    if (!onTerminal()) {
+        std::fprintf(stderr, "kestrum-cli: %s\n", text.c_str());
+        *missing = true;
+        return false;
+    }
+    std::fprintf(stderr, "%s\n%s [y/N] ", text.c_str(), informative.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
 namespace {
 constexpr int kHeldSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 }

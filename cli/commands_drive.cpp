@@ -75,13 +75,26 @@ public:
 
     bool ask(kops::Question q) override {
         const kops::MessageText t = kops::questionText(q);
-        std::string text = t.text;
-        // On a terminal full of drives, the one that is lost is named.
-        if (q == kops::Question::EraseDestroyData)
-            text = "WARNING: This will destroy all data on the drive " + d_.devicePath + " (" + trimmed(d_.modelName) +
-                   ", " + trimmed(d_.serialNumber) + ").";
-        if (confirm(opt_, text, t.informative)) return true;
-        refusal = "Secure erase was not confirmed.";
+        if (q != kops::Question::EraseDestroyData) {
+            if (confirm(opt_, t.text, t.informative)) return true;
+            refusal = "Secure erase was not confirmed.";
+            return false;
+        }
+        // On a terminal full of drives, the one that is lost is named, with what is
+        // mounted from it; the loss is its own consent, which --yes alone does not give.
+        std::string text = "WARNING: This will destroy all data on the drive " + d_.devicePath + " (" +
+                           trimmed(d_.modelName) + ", " + trimmed(d_.serialNumber) + ").";
+        if (!mounts.empty()) {
+            text += " Mounted from it:";
+            for (const kops::MountedFileSystem& m : mounts) text += " " + m.volume + " on " + m.mountPoint + ",";
+            text.back() = '.';
+        }
+        bool missing = false;
+        if (confirmDataLoss(opt_, text, t.informative, &missing)) return true;
+        consentMissing = missing;
+        refusal = missing ? "Secure erase destroys all data on the drive: give --destroy-data with --yes to allow "
+                            "it. Nothing was sent to the drive."
+                          : "Secure erase was not confirmed.";
         return false;
     }
     void tell(kops::Notice n) override {
@@ -91,11 +104,24 @@ public:
     void progress(float percent) override { progressReport(percent); }
 
     std::string refusal;
+    bool consentMissing = false;
+    std::vector<kops::MountedFileSystem> mounts;
 
 private:
     const Options& opt_;
     const DriveRecord& d_;
 };
+
+nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const kops::MountedFileSystem& m : mounts) {
+        nlohmann::json j;
+        kjson::putBytes(j, "volume", m.volume);
+        kjson::putBytes(j, "mountPoint", m.mountPoint);
+        list.push_back(j);
+    }
+    return list;
+}
 
 }  // namespace
 
@@ -374,6 +400,21 @@ Result cmdTrim(const Options& opt) {
     struct sigaction sa = {}, old = {};
     sa.sa_handler = onInterrupt;
     sigaction(SIGINT, &sa, &old);
+    r.data["device"] = d.devicePath;
+    r.data["dryRun"] = opt.dryRun;
+    if (opt.dryRun) {
+        const kops::TrimCheck c = kops::checkTrim(d, logToStderr);
+        r.data["mountedFileSystems"] = mountsJson(c.mounted);
+        if (c.status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, c.refusal);
+        if (c.status != 0) {
+            Result f = failure(EXIT_DRIVE, c.status, "Dry run: TRIM would fail. Error " + std::to_string(c.status));
+            f.data = r.data;
+            return f;
+        }
+        r.message = kops::kTrimDryRunText;
+        r.status = Result::kNoStatus;
+        return r;
+    }
     TrimBar bar;
     progressBegin(kops::kTrimRunning);
     const kops::TrimResult result = kops::runTrim(d.devicePath.c_str(), bar, logToStderr, &d);
@@ -382,7 +423,6 @@ Result cmdTrim(const Options& opt) {
     if (result.status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, result.refusal);
     const std::string text = kops::finishTrim(result, d, logToStderr);
     if (result.status != 0) return failure(EXIT_DRIVE, result.status, text);
-    r.data["device"] = d.devicePath;
     r.data["stopped"] = result.stopped;
     r.message = text;
     return r;
@@ -393,7 +433,33 @@ Result cmdErase(const Options& opt) {
     DriveRecord d;
     if (!findDrive(opt, &d, &r)) return r;
     EraseTerminal ui(opt, d);
-    if (!kops::confirmErase(d.systemDrive, ui)) return failure(EXIT_REFUSED, Result::kNoStatus, ui.refusal);
+    kops::mountedFileSystems(d.devicePath, &ui.mounts);
+    r.data["device"] = d.devicePath;
+    r.data["dataLoss"] = true;
+    r.data["mountedFileSystems"] = mountsJson(ui.mounts);
+    r.data["dryRun"] = opt.dryRun;
+    if (!kops::confirmErase(d.systemDrive, ui)) {
+        Result f = failure(ui.consentMissing ? EXIT_NO_CONSENT : EXIT_REFUSED, Result::kNoStatus, ui.refusal);
+        f.data = r.data;
+        return f;
+    }
+    if (opt.dryRun) {
+        const kops::EraseCheck c = kops::checkErase(d, logToStderr);
+        r.data["frozen"] = c.frozen;
+        r.data["locked"] = c.locked;
+        if (c.status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, c.refusal);
+        if (c.status != 0) {
+            Result f = failure(exitForStatus(c.status), c.status,
+                               std::string("Dry run: ") + kops::eraseResultText(c.status));
+            f.data = r.data;
+            return f;
+        }
+        r.message = kops::kEraseDryRunText;
+        if (c.frozen)
+            r.message += " The drive is frozen: the erase sends its un-freeze first, which a dry run cannot try.";
+        r.status = Result::kNoStatus;
+        return r;
+    }
 
     int status = 0;
     std::string refusal;
@@ -406,7 +472,6 @@ Result cmdErase(const Options& opt) {
     if (status == kops::kStatusDriveBusy) return failure(EXIT_REFUSED, Result::kNoStatus, refusal);
     const kops::EraseOutcome o = kops::finishErase(status, d, logToStderr);
     r.status = o.status;
-    r.data["device"] = d.devicePath;
     r.data["powerCycle"] = o.powerCycle;
     r.message = o.text;
     if (o.powerCycle) r.message += std::string("\n") + kops::kPowerCycleNotice;

@@ -3,6 +3,7 @@
 // answered from the command line, on the terminal, or refused.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "libnet/LibNetContent.h"
 #include "app/bootmedia/core/MediumRecord.h"
 #include "ops/boot_media.h"
+#include "ops/drive_select.h"
+#include "ops/update_check.h"
 #include "ops/update_driver.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
@@ -21,6 +24,25 @@
 namespace kcli {
 
 namespace {
+
+nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const kops::MountedFileSystem& m : mounts) {
+        nlohmann::json j;
+        kjson::putBytes(j, "volume", m.volume);
+        kjson::putBytes(j, "mountPoint", m.mountPoint);
+        list.push_back(j);
+    }
+    return list;
+}
+
+std::string mountsText(const std::vector<kops::MountedFileSystem>& mounts) {
+    if (mounts.empty()) return "No file system of it is mounted.";
+    std::string t = "Mounted from it:";
+    for (const kops::MountedFileSystem& m : mounts) t += " " + m.volume + " on " + m.mountPoint + ",";
+    t.back() = '.';
+    return t;
+}
 
 // The flow's questions, answered from the command line by their identifiers.
 class CliUi : public kops::UpdateUi {
@@ -55,6 +77,22 @@ public:
                 return true;
             }
             return false;
+        case kops::Question::DestructiveUpdate: {
+            // The loss is its own consent: --yes alone does not give it.
+            std::string text = m.text;
+            if (drive) {
+                text = "WARNING: This will destroy all data on the drive " + drive->devicePath + " (" +
+                       trimmed(drive->modelName) + ", " + trimmed(drive->serialNumber) + ").";
+                if (!mounts.empty()) text += " " + mountsText(mounts);
+            }
+            bool missing = false;
+            if (confirmDataLoss(opt_, text, m.informative, &missing)) return true;
+            consentMissing = missing;
+            refusal = missing ? m.title + ": the update destroys all data on the drive; give --destroy-data "
+                                          "with --yes to allow it. Nothing was sent to the drive."
+                              : m.title + ": not confirmed";
+            return false;
+        }
         default:
             if (confirm(opt_, m.text, m.informative)) return true;
             refusal = m.title + ": not confirmed";
@@ -87,6 +125,9 @@ public:
     }
 
     std::string refusal;
+    bool consentMissing = false;  // a data-loss question without --destroy-data and without a terminal
+    const DriveRecord* drive = nullptr;
+    std::vector<kops::MountedFileSystem> mounts;  // of drive, named in the data-loss question
     bool noteShown = false;  // the unsigned-content note was printed
     std::string told;
     int mediumKind = -1;  // boot-media: 0 ISO file, 1 USB stick
@@ -214,6 +255,7 @@ Result refusedUpdate(const kops::UpdateReport& rep, const CliUi& ui) {
     case UpdateReason::PrimaryDrive: return failure(EXIT_REFUSED, Result::kNoStatus, ui.told);
     case UpdateReason::NotNeeded:
     case UpdateReason::Declined:
+        if (ui.consentMissing) return failure(EXIT_NO_CONSENT, Result::kNoStatus, ui.refusal);
         return failure(EXIT_REFUSED, Result::kNoStatus,
                        !ui.refusal.empty() ? ui.refusal : rep.text.empty() ? "Update was cancelled." : rep.text);
     case UpdateReason::BootMediaFailed: return failure(EXIT_SOURCE, Result::kNoStatus, rep.text);
@@ -228,17 +270,9 @@ Result refusedUpdate(const kops::UpdateReport& rep, const CliUi& ui) {
     }
 }
 
-// Runs the flow for one drive in a tools mode, from preparation to the final text.
-Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mode, const std::string& folder,
-                 const std::string& file, bool steps, const Medium& medium = Medium()) {
-    CliUi ui(opt, folder, file, steps);
-    ui.mediumKind = medium.kind;
-    ui.mediumTarget = medium.target;
-    kops::UpdateState state;
-    const bool bios = kops::isBiosKind(kind);
-    CliSteps runner(ui, state, drive, bios ? "BIOS" : "Firmware");
-    kops::UpdateDriver driver(state, ui, runner);
-
+// The network library for one command: started, with the program's agent and the
+// server of --server; its status (0 when it started).
+int startNetwork(const Options& opt) {
     const int netStatus = LibNet_init(logToStderr);
     static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +
                                      " ssdcore/" + kver::kCoreVersion + "." + kver::kCoreBuild;
@@ -246,6 +280,157 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     applyProxyOptions(opt);
     if (opt.has("server") && !opt.value("server").empty())
         LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
+    return netStatus;
+}
+
+// --- update --check ---
+
+int checkExit(kops::CheckResult r) {
+    using kops::CheckResult;
+    switch (r) {
+    case CheckResult::Available: return EXIT_UPDATE_AVAILABLE;
+    case CheckResult::ToolTooOld:
+    case CheckResult::SystemDestructive: return EXIT_REFUSED;
+    case CheckResult::ServerFailed: return EXIT_SOURCE;
+    default: return EXIT_OK;  // nothing to install; the reason says why
+    }
+}
+
+nlohmann::json checkJson(const DriveRecord& d, const kops::UpdateCheck& c) {
+    using nlohmann::json;
+    json j;
+    j["device"] = d.devicePath;
+    kjson::putBytes(j, "model", trimmed(d.modelName));
+    kjson::putBytes(j, "serial", trimmed(d.serialNumber));
+    j["wwn"] = d.wwn;
+    j["systemDrive"] = d.systemDrive < 0 ? json(nullptr) : json(d.systemDrive == 1);
+    kjson::putBytes(j, "currentVersion", c.currentVersion);
+    if (c.offeredVersion.empty()) j["offeredVersion"] = nullptr;
+    else kjson::putBytes(j, "offeredVersion", c.offeredVersion);
+    static const char* const kComparison[] = {"same", "newer", "older", "not-comparable"};
+    j["comparison"] = c.comparison < 0 ? json(nullptr) : json(kComparison[c.comparison]);
+    j["upgrade"] = c.upgrade;
+    j["updateAvailable"] = c.result == kops::CheckResult::Available;
+    j["destructive"] = c.destructive;
+    j["powerCycle"] = c.powerCycle;
+    j["anotherUpdate"] = c.anotherUpdate;
+    j["bootMedia"] = c.bootMedia;
+    j["mountedFileSystems"] = mountsJson(c.mounted);
+    j["result"] = kops::checkResultName(c.result);
+    j["reason"] = c.reason.empty() ? json(nullptr) : json(c.reason);
+    j["status"] = c.status == 0 ? json(nullptr) : json(c.status);
+    j["exitCode"] = checkExit(c.result);
+    return j;
+}
+
+std::string checkRow(const kops::UpdateCheck& c) {
+    if (c.result != kops::CheckResult::Available) {
+        std::string name = kops::checkResultName(c.result);
+        for (char& ch : name) ch = ch == '-' ? ' ' : ch;
+        return name;
+    }
+    std::string t = "update available";
+    std::string notes;
+    if (c.destructive) notes += ", destroys all data";
+    if (c.powerCycle) notes += ", power cycle";
+    if (c.anotherUpdate) notes += ", another update follows";
+    if (c.bootMedia) notes += ", from boot media";
+    return notes.empty() ? t : t + " (" + notes.substr(2) + ")";
+}
+
+Result updateCheck(const Options& opt) {
+    if (opt.dryRun) return usage("--check and --dry-run together");
+    if (opt.has("folder") || opt.has("package") || opt.has("raw"))
+        return usage("--check asks the update server for its latest release: no --folder, --package or --raw");
+    Result r;
+    std::vector<DriveRecord> drives;
+    if (opt.all) {
+        if (!opt.args.empty() || opt.has("serial") || opt.has("wwn")) return usage("DEVICE together with --all");
+        int listed = 0;
+        drives = kops::listDrives(false, logToStderr, &listed);
+        if (listed != 0)
+            return failure(EXIT_DRIVE, listed, "The drives could not be listed. Error " + std::to_string(listed));
+    } else {
+        DriveRecord d;
+        if (!findDrive(opt, &d, &r, false)) return r;
+        drives.push_back(d);
+    }
+    const int netStatus = startNetwork(opt);
+    if (netStatus != 0) {
+        LibNet_cleanup(logToStderr);
+        const kops::MessageText m = kops::noticeText(kops::Notice::NoNetwork);
+        return failure(EXIT_SOURCE, Result::kNoStatus, m.text);
+    }
+    const LibNetProxy proxy = kops::proxyFromEnvironment();
+    r.data["drives"] = nlohmann::json::array();
+    bool available = false, failed = false;
+    int withUpdate = 0;
+    std::string failures;
+    int firstExit = EXIT_OK;
+    std::vector<std::vector<std::string>> rows = {{"DEVICE", "MODEL", "CURRENT", "OFFERED", "RESULT"}};
+    std::string reasons;
+    for (const DriveRecord& d : drives) {
+        const kops::UpdateCheck c = kops::checkForUpdate(d, proxy, logToStderr);
+        const int code = checkExit(c.result);
+        if (r.data["drives"].empty()) firstExit = code;
+        available = available || code == EXIT_UPDATE_AVAILABLE;
+        withUpdate += code == EXIT_UPDATE_AVAILABLE;
+        if (code != EXIT_OK && code != EXIT_UPDATE_AVAILABLE) {
+            failed = true;
+            failures += (failures.empty() ? "" : "; ") + d.devicePath + ": " + c.reason;
+        }
+        r.data["drives"].push_back(checkJson(d, c));
+        rows.push_back({d.devicePath, trimmed(d.modelName), c.currentVersion.empty() ? "-" : c.currentVersion,
+                        c.offeredVersion.empty() ? "-" : c.offeredVersion, checkRow(c)});
+        if (c.result != kops::CheckResult::Available && c.result != kops::CheckResult::UpToDate)
+            reasons += d.devicePath + ": " + c.reason + "\n";
+        else if (c.bootMedia)
+            reasons += d.devicePath + ": holds the running system; build boot media for it with "
+                       "'kestrum-cli boot-media " + d.devicePath + " --iso PATH'.\n";
+        else if (c.destructive)
+            reasons += d.devicePath + ": the update destroys all data on the drive. " + mountsText(c.mounted) + "\n";
+    }
+    if (LibNet_contentStatus() == LibNetContentStatus::Unsigned) {
+        warnUnsignedContent();
+        r.data["unsignedContent"] = true;
+    }
+    LibNet_cleanup(logToStderr);
+    r.data["updateAvailable"] = available;
+
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto& row : rows)
+        for (size_t k = 0; k + 1 < row.size(); ++k) widths[k] = std::max(widths[k], row[k].size());
+    for (const auto& row : rows) {
+        for (size_t k = 0; k < row.size(); ++k)
+            r.text += k + 1 < row.size() ? row[k] + std::string(widths[k] + 2 - row[k].size(), ' ') : row[k];
+        r.text += "\n";
+    }
+    r.text += reasons;
+    if (drives.empty()) r.text = "No KRV drives found.\n";
+    else if (withUpdate == 0) r.message = "Nothing to install.";
+    else r.message = "An update can be installed on " + std::to_string(withUpdate) + " of " +
+                     std::to_string(drives.size()) + (drives.size() == 1 ? " drive." : " drives.");
+    r.status = Result::kNoStatus;
+    r.exit = !opt.all ? firstExit : failed ? EXIT_NOT_EVERY_DRIVE : available ? EXIT_UPDATE_AVAILABLE : EXIT_OK;
+    if (failed) r.message = "The check did not succeed for every drive: " + failures;
+    return r;
+}
+
+// Runs the flow for one drive in a tools mode, from preparation to the final text.
+Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mode, const std::string& folder,
+                 const std::string& file, bool steps, const Medium& medium = Medium()) {
+    CliUi ui(opt, folder, file, steps);
+    ui.drive = &drive;
+    kops::mountedFileSystems(drive.devicePath, &ui.mounts);
+    ui.mediumKind = medium.kind;
+    ui.mediumTarget = medium.target;
+    kops::UpdateState state;
+    const bool bios = kops::isBiosKind(kind);
+    CliSteps runner(ui, state, drive, bios ? "BIOS" : "Firmware");
+    kops::UpdateDriver driver(state, ui, runner);
+    driver.setDryRun(opt.dryRun);
+
+    const int netStatus = startNetwork(opt);
     driver.start(drive, kind, mode, netStatus, logToStderr);
     const bool unsignedContent = LibNet_contentStatus() == LibNetContentStatus::Unsigned;
     LibNet_cleanup(logToStderr);
@@ -259,6 +444,9 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     r.data["source"] = kSources[mode];
     if (!rep.offeredVersion.empty()) kjson::putBytes(r.data, "offeredVersion", rep.offeredVersion);
     r.data["destructive"] = rep.destructive;
+    r.data["dataLoss"] = rep.destructive;  // the update destroys the drive's data
+    r.data["mountedFileSystems"] = mountsJson(ui.mounts);
+    r.data["dryRun"] = opt.dryRun;
     if (runner.installing || !trimmed(state.fileRevision).empty())
         kjson::putBytes(r.data, "imageRevision", trimmed(state.fileRevision));
     if (runner.bootMedia) r.data["bootMedia"] = {{"kind", medium.kind == 1 ? "usb" : "iso"}, {"target", medium.target}};
@@ -274,6 +462,12 @@ Result runUpdate(const Options& opt, const DriveRecord& drive, int kind, int mod
     }
     switch (rep.reason) {
     case kops::UpdateReason::BootMediaBuilt: r.message = rep.text; return r;
+    case kops::UpdateReason::DryRun:
+        r.message = rep.text;
+        r.status = Result::kNoStatus;
+        r.data["powerCycle"] = rep.powerCycle;
+        r.data["anotherUpdate"] = rep.anotherUpdate;
+        return r;
     case kops::UpdateReason::Updated: {
         std::string text = rep.text;
         while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -316,9 +510,84 @@ Result updateCommand(const Options& opt, int kind) {
     return runUpdate(opt, d, kind, kops::TOOLS_NORMAL, "", "", !opt.json);
 }
 
+// update --all: every KRV drive but the system drive, one after the other, each by
+// the whole flow (and so under its own drive lock); the system drive gets its note.
+Result updateAll(const Options& opt) {
+    if (!opt.args.empty() || opt.has("serial") || opt.has("wwn")) return usage("DEVICE together with --all");
+    if (opt.has("folder") || opt.has("package") || opt.has("raw"))
+        return usage("--all takes each drive's latest release from the update server: no --folder, --package or --raw");
+    int listed = 0;
+    const std::vector<DriveRecord> drives = kops::listDrives(false, logToStderr, &listed);
+    if (listed != 0) return failure(EXIT_DRIVE, listed, "The drives could not be listed. Error " + std::to_string(listed));
+    Result r;
+    r.status = Result::kNoStatus;
+    r.data["drives"] = nlohmann::json::array();
+    r.data["dryRun"] = opt.dryRun;
+    std::vector<std::string> failed;
+    const bool steps = !opt.json && !opt.quiet;
+    for (const DriveRecord& d : drives) {
+        nlohmann::json e;
+        int code = EXIT_OK;
+        std::string msg;
+        if (steps) std::printf("== %s (%s)\n", d.devicePath.c_str(), trimmed(d.modelName).c_str()), std::fflush(stdout);
+        if (!d.valid) {
+            const char* why = statusText(d.vendorStatus);
+            code = exitForStatus(d.vendorStatus);
+            msg = std::string(why ? why : "vendor data could not be read") + ": not updated.";
+            e = {{"device", d.devicePath}, {"updated", false}, {"skipped", false}};
+            e["status"] = d.vendorStatus;
+        } else if (d.systemDrive == 1) {
+            msg = d.family().bootMediaForSystemDrive
+                      ? "holds the running system and is not updated in place: build boot media for it with "
+                        "'kestrum-cli boot-media " + d.devicePath + " --iso PATH'."
+                      : "holds the running system: --all leaves it alone; update it on its own with "
+                        "'kestrum-cli update " + d.devicePath + "'.";
+            e = {{"device", d.devicePath}, {"updated", false}, {"skipped", true}};
+            e["bootMedia"] = d.family().bootMediaForSystemDrive;
+        } else {
+            const Result one = runUpdate(opt, d, kops::KIND_FIRMWARE, kops::TOOLS_NORMAL, "", "", steps);
+            code = one.exit;
+            e = one.data;
+            e["skipped"] = false;
+            e["status"] = one.status == Result::kNoStatus ? nlohmann::json(nullptr) : nlohmann::json(one.status);
+            msg = one.message;
+        }
+        e["exitCode"] = code;
+        e["ok"] = code == EXIT_OK;
+        e["message"] = msg;
+        const std::string line = d.devicePath + ": " + msg;
+        if (code != EXIT_OK) failed.push_back(d.devicePath);
+        r.data["drives"].push_back(e);
+        if (steps) {
+            if (code == EXIT_OK) std::printf("%s\n", line.c_str());
+            else std::fprintf(stderr, "kestrum-cli: %s\n", line.c_str());
+        }
+    }
+    r.data["everyDriveSucceeded"] = failed.empty();
+    if (drives.empty()) {
+        r.message = "No KRV drives found.";
+        return r;
+    }
+    if (failed.empty()) {
+        r.message = std::string(opt.dryRun ? "Dry run: every" : "Every") + " drive succeeded.";
+        return r;
+    }
+    std::string names;
+    for (const std::string& f : failed) names += (names.empty() ? "" : ", ") + f;
+    Result f = failure(EXIT_NOT_EVERY_DRIVE, Result::kNoStatus,
+                       std::to_string(failed.size()) + " of " + std::to_string(drives.size()) +
+                           " drives did not succeed: " + names + ".");
+    f.data = r.data;
+    return f;
+}
+
 }  // namespace
 
-Result cmdUpdate(const Options& opt) { return updateCommand(opt, kops::KIND_FIRMWARE); }
+Result cmdUpdate(const Options& opt) {
+    if (opt.check) return updateCheck(opt);
+    if (opt.all) return updateAll(opt);
+    return updateCommand(opt, kops::KIND_FIRMWARE);
+}
 Result cmdBridgeUpdate(const Options& opt) { return updateCommand(opt, kops::KIND_BIOS_REQUESTED); }
 
 // Boot media for the drive that runs the system: the update flow with the medium as

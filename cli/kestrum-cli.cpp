@@ -62,13 +62,18 @@ const Command kCommands[] = {
      "", true, true},
     {"supercap", cmdSupercap, "supercap DEVICE",
      "Runs the supercapacitor test of a drive that has one (Sarvenal).\n", ""},
-    {"trim", cmdTrim, "trim DEVICE",
-     "Sends TRIM for the free space of every mounted volume of the drive. Ctrl+C stops it.\n", ""},
-    {"erase", cmdErase, "erase DEVICE [--yes]",
-     "Securely erases the whole drive (ATA security erase). Every byte on the drive is lost. The\n"
-     "system drive is refused. Asks on the terminal; without one, --yes is required.\n",
+    {"trim", cmdTrim, "trim DEVICE [--dry-run]",
+     "Sends TRIM for the free space of every mounted volume of the drive. Ctrl+C stops it.\n"
+     "  --dry-run          check the drive, its lock and its mounted volumes; send nothing\n",
      ""},
-    {"update", cmdUpdate, "update DEVICE [--server [HOST] | --folder DIR | --package FILE | --raw FILE]",
+    {"erase", cmdErase, "erase DEVICE [--yes --destroy-data] [--dry-run]",
+     "Securely erases the whole drive (ATA security erase). Every byte on the drive is lost. The\n"
+     "system drive is refused. Asks on the terminal, naming the mounted file systems; without one,\n"
+     "--yes and --destroy-data are required (exit 7 without --destroy-data).\n"
+     "  --dry-run          run every check (consent, lock, security state); send nothing\n",
+     ""},
+    {"update", cmdUpdate,
+     "update (DEVICE | --all) [--check | --dry-run] [--server [HOST] | --folder DIR | --package FILE | --raw FILE]",
      "Updates the drive's firmware, by the same steps as the Tools pane: the tool version, the\n"
      "system-drive rule, the image checks and the verification.\n"
      "  --server [HOST]    the latest firmware for the drive from the update server (the default;\n"
@@ -81,8 +86,14 @@ const Command kCommands[] = {
      "                     sent before (a replayed catalog can hide a newer release); for this run only\n"
      "  --force            write the image even when the drive has that version already\n"
      "  --yes              confirm the update (required without a terminal)\n"
+     "  --destroy-data     consent to a destructive update without a terminal (with --yes)\n"
+     "  --check            only ask the server: current and offered version, upgrade, destructive,\n"
+     "                     power cycle, boot media; nothing is fetched or sent. Exit 10 when an\n"
+     "                     update can be installed, 0 when there is nothing to install\n"
+     "  --dry-run          every check of the update (image fetched and checked); nothing is sent\n"
+     "  --all              every KRV drive one after another (the system drive only gets its note)\n"
      "The system drive is never flashed in place.\n",
-     "server? folder package raw"},
+     "server? folder package raw", false, true},
     {"bridge-update", cmdBridgeUpdate,
      "bridge-update DEVICE [--server [HOST] | --folder DIR | --package FILE | --raw FILE]",
      "Updates the BIOS of the drive's PCIe-SATA bridge or the firmware of its SAS bridge, by the same\n"
@@ -108,6 +119,24 @@ const Command kCommands[] = {
      "                     standard output)\n",
      "output"},
 };
+
+// Flags that only some commands take (space-separated command names).
+struct CommandFlag {
+    const char* flag;
+    bool Options::*member;
+    const char* commands;
+};
+const CommandFlag kCommandFlags[] = {
+    {"--check", &Options::check, "update"},
+    {"--dry-run", &Options::dryRun, "update erase trim"},
+    {"--destroy-data", &Options::destroyData, "update erase"},
+};
+
+const CommandFlag* commandFlag(const std::string& a) {
+    for (const CommandFlag& f : kCommandFlags)
+        if (a == f.flag) return &f;
+    return nullptr;
+}
 
 const Command* findCommand(const std::string& name) {
     for (const Command& c : kCommands)
@@ -159,6 +188,7 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
         else if (a == "--force") opt->force = true;
         else if (a == "--verbose") opt->verbosity = opt->verbosity < 0 ? 1 : opt->verbosity + 1;
         else if (a == "--quiet") opt->quiet = true;
+        else if (const CommandFlag* f = commandFlag(a)) opt->*(f->member) = true;
         else if (a == "--help") *help = true;
         else if (a == "--version") *version = true;
         else if (a == "--no-proxy") opt->noProxy = true;
@@ -213,6 +243,13 @@ bool parse(int argc, char** argv, Options* opt, bool* help, bool* version, std::
     if (opt->all && !c->takesAll) {
         *error = "unknown option '--all' for " + opt->command;
         return false;
+    }
+    for (const CommandFlag& f : kCommandFlags) {
+        const std::string list = std::string(" ") + f.commands + " ";
+        if (opt->*(f.member) && list.find(" " + opt->command + " ") == std::string::npos) {
+            *error = "unknown option '" + std::string(f.flag) + "' for " + opt->command;
+            return false;
+        }
     }
     if (opt->quiet && opt->verbosity >= 0) {
         *error = "--quiet and --verbose together";
@@ -394,7 +431,8 @@ int healthMaskExit(const Result& r) {
 }
 
 int emit(const Options& opt, Result r) {
-    const bool ok = r.exit == EXIT_OK;
+    // A check that found an update did its work too.
+    const bool ok = r.exit == EXIT_OK || (opt.check && r.exit == EXIT_UPDATE_AVAILABLE);
     const bool badCall = r.exit == EXIT_USAGE;
     if (const Command* c = findCommand(opt.command); c && c->healthMask) r.exit = healthMaskExit(r);
     if (opt.json) {

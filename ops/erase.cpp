@@ -3,10 +3,15 @@
 
 #include <atomic>
 
+#include <cstring>
+
+#include "common/settings.h"
 #include "ops/device_info.h"
 #include "ops/journal.h"
+#include "ops/health.h"
 #include "ssdcore/SSDInterface.h"
 #include "ssdcore/SSDStatus.h"
+#include "ssdcore/family/family_traits.h"
 
 namespace kops {
 
@@ -46,6 +51,46 @@ int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, 
     running = nullptr;
     journalResult(journal, status, eraseResultText(status));
     return status;
+}
+
+EraseCheck checkErase(const DriveRecord& drive, LogCallback log) {
+    log = klog::orSilent(log);
+    EraseCheck c;
+    mountedFileSystems(drive.devicePath, &c.mounted);
+    {
+        DriveLock lock;
+        if (!lockForOperation(lock, drive.devicePath, &c.refusal)) {
+            c.status = kStatusDriveBusy;
+            return c;
+        }
+    }
+    VendorComponent nand{};
+    if (const int found = SSDInterface::getVendorComponent(&drive.vendorData, COMPONENT_NAND_CONTROLLER, &nand);
+        found != STATUS_SUCCESS) {
+        c.status = found;
+        return c;
+    }
+    if (!kfamily::find(nand.familyValue())) {
+        c.status = STATUS_DEV_NOT_SUPPORTED;
+        return c;
+    }
+    uint8_t password[32];
+    const bool usable = ksettings::bytes("erase.master.password", password, sizeof password, log);
+    explicit_bzero(password, sizeof password);
+    if (!usable) {
+        c.status = STATUS_INVALID_PARAMETER;
+        return c;
+    }
+    IdentifyData id{};
+    if (SSDInterface::getIdentifyData(drive.devicePath.c_str(), &id, log) != STATUS_SUCCESS) {
+        c.status = STATUS_UNLOCK_FAILED;
+        return c;
+    }
+    const SecurityState sec = securityState(id);
+    c.frozen = sec.frozen;
+    c.locked = sec.locked;
+    if (!sec.supported) c.status = STATUS_SECURITY_NOT_SUPPORTED;
+    return c;
 }
 
 const char* eraseResultText(int status) {

@@ -10,6 +10,7 @@
 #include "common/log_callback.h"
 #include "ops/drive_lock.h"
 #include "ops/drive_record.h"
+#include "ops/mounted_volumes.h"
 #include "ops/questions.h"
 #include "ssdcore/VendorData.h"
 
@@ -44,6 +45,22 @@ bool confirmErase(int systemDrive, EraseQuestions& ui);
 // The start and the result go to the system journal, naming drive when given.
 int runErase(const char* path, const VendorData& vendorData, EraseProgress& ui, LogCallback log,
              std::string* refusal = nullptr, const DriveRecord* drive = nullptr);
+
+// What a dry run of the erase finds with nothing sent: the drive's lock, and the
+// checks runErase and the drive core make before their first command that changes
+// the drive (controller family, the master password setting, IDENTIFY, security
+// support). A frozen drive is sent its family's un-freeze first by the real erase,
+// which a dry run cannot try: it is reported as frozen.
+struct EraseCheck {
+    int status = 0;            // the status the erase would end with; 0: it would start
+    std::string refusal;       // with kStatusDriveBusy: why
+    bool frozen = false;
+    bool locked = false;       // the erase may fail on a locked drive
+    std::vector<MountedFileSystem> mounted;  // unmounted before the erase
+};
+EraseCheck checkErase(const DriveRecord& drive, LogCallback log);
+
+constexpr const char* kEraseDryRunText = "Dry run: the secure erase passed every check; nothing was sent to the drive.";
 
 struct EraseOutcome {
     int status = 0;

@@ -4,6 +4,7 @@
 #include "ops/device_info.h"
 #include "ops/journal.h"
 #include "ssdcore/SSDInterface.h"
+#include "ssdcore/platform/machine.h"
 
 namespace kops {
 
@@ -51,6 +52,25 @@ TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log, const DriveRec
                                      : r.stopped ? "TRIM stopped." : "Success",
                   r.status == 0 && r.stopped ? "stopped" : nullptr);
     return r;
+}
+
+TrimCheck checkTrim(const DriveRecord& drive, LogCallback log) {
+    TrimCheck c;
+    {
+        DriveLock lock;
+        if (!lockForOperation(lock, drive.devicePath, &c.refusal)) {
+            c.status = kStatusDriveBusy;
+            return c;
+        }
+    }
+    c.status = mountedFileSystems(drive.devicePath, &c.mounted);
+    for (const MountedFileSystem& m : c.mounted) {
+        if (c.status != 0) break;
+        kplatform::VolumeStat st;
+        c.status = kplatform::machine().statFileSystem(m.mountPoint, &st);
+        if (c.status != 0) klog::orSilent(log)(0, "TRIM dry run: %s gave no file system figures\n", m.mountPoint.c_str());
+    }
+    return c;
 }
 
 std::string finishTrim(const TrimResult& result, const DriveRecord& drive, LogCallback log) {

@@ -8,6 +8,7 @@
 #include "common/log_callback.h"
 #include "ops/drive_lock.h"
 #include "ops/drive_record.h"
+#include "ops/mounted_volumes.h"
 
 namespace kops {
 
@@ -36,6 +37,17 @@ struct TrimResult {
 
 // The start and the result go to the system journal, naming drive when given.
 TrimResult runTrim(const char* path, TrimUi& ui, LogCallback log, const DriveRecord* drive = nullptr);
+
+// What a dry run of the TRIM finds with nothing sent: the drive's lock, and each
+// mounted volume's file system figures, which the TRIM reads before its first range.
+struct TrimCheck {
+    int status = 0;          // the status the TRIM would end with before trimming; 0: it would start
+    std::string refusal;     // with kStatusDriveBusy: why
+    std::vector<MountedFileSystem> mounted;  // what would be trimmed, in order
+};
+TrimCheck checkTrim(const DriveRecord& drive, LogCallback log);
+
+constexpr const char* kTrimDryRunText = "Dry run: TRIM passed every check; nothing was sent to the drive.";
 
 // "Success", "TRIM stopped." or "TRIM failed. Error N"; a failure logs
 // "TRIM failure. Error: %d" and the device info line.

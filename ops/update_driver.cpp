@@ -42,16 +42,34 @@ void UpdateDriver::follow(const Outcome& o) {
         steps_.startDownload(*this, download_);
         break;
     case Next::Install:
+        if (dryRun_) {
+            endDryRun(kDryRunInstallText);
+            break;
+        }
         journal_ = journalUpdateStart(state_, drive_, mode_, false);
         install_.arm(state_, drive_, log_);
         install_.sleepOneSecond = settleSleep_;
         steps_.startInstall(*this, install_);
         break;
     case Next::BootMedia:
+        if (dryRun_) {
+            endDryRun(kDryRunBootMediaText);
+            break;
+        }
         journal_ = journalUpdateStart(state_, drive_, mode_, true);
         if (!steps_.startBootMedia(*this, state_)) installDone(kStatusCancelled);
         break;
     }
+}
+
+void UpdateDriver::endDryRun(const char* text) {
+    UpdateReport& r = state_.report;
+    r.reason = UpdateReason::DryRun;
+    r.status = 0;
+    r.text = text;
+    r.powerCycle = state_.powerCycle;
+    r.anotherUpdate = r.anotherUpdate || state_.anotherUpdate;
+    end(UpdateEnd::Finished);
 }
 
 void UpdateDriver::downloadDone(int status) {

@@ -58,11 +58,16 @@ public:
     bool running() const { return running_; }
     const UpdateReport& report() const { return state_.report; }
     const DriveRecord& drive() const { return drive_; }
+    // A dry run: every step up to the install (or the boot media) runs, the image is
+    // fetched and checked, and the flow ends there (UpdateReason::DryRun) with nothing
+    // sent to the drive. Set before start().
+    void setDryRun(bool on) { dryRun_ = on; }
     // The settle wait of a kind-2 install; null: a real second.
     void setSettleSleep(void (*sleepOneSecond)()) { settleSleep_ = sleepOneSecond; }
 
 private:
     void follow(const Outcome& o);
+    void endDryRun(const char* text);
     void end(UpdateEnd how);
 
     UpdateState& state_;
@@ -74,6 +79,7 @@ private:
     LogCallback log_ = nullptr;
     bool running_ = false;
     void (*settleSleep_)() = nullptr;
+    bool dryRun_ = false;
     DownloadJob download_;
     InstallJob install_;
     DriveLock lock_;

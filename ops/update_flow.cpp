@@ -121,6 +121,16 @@ void UpdateState::resetBootMedia() {
 
 UpdateUi::~UpdateUi() = default;
 
+int queryLatestFirmware(const UpdateState& state, const DriveRecord& drive, const LibNetProxy& proxy,
+                        FirmwareQuery* q, LogCallback log) {
+    *q = FirmwareQuery{};
+    std::snprintf(q->info.name, sizeof q->info.name, "%s", state.target.name);
+    std::snprintf(q->info.ver, sizeof q->info.ver, "%s", trimmed(state.target.currentVersion).c_str());
+    std::snprintf(q->model, sizeof q->model, "%s", trimmed(drive.modelName).c_str());
+    std::snprintf(q->serial, sizeof q->serial, "%s", trimmed(drive.serialNumber).c_str());
+    return LibNet_getLatestFirmwareInfoX(q, &proxy, nullptr, klog::orSilent(log));
+}
+
 Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, int netStatus, UpdateUi& ui,
                       LogCallback log) {
     log = klog::orSilent(log);
@@ -158,11 +168,7 @@ Outcome prepareUpdate(UpdateState& state, const DriveRecord& drive, int mode, in
     switch (mode) {
     case TOOLS_NORMAL: {
         FirmwareQuery q{};
-        std::snprintf(q.info.name, sizeof q.info.name, "%s", state.target.name);
-        std::snprintf(q.info.ver, sizeof q.info.ver, "%s", trimmed(state.target.currentVersion).c_str());
-        std::snprintf(q.model, sizeof q.model, "%s", trimmed(drive.modelName).c_str());
-        std::snprintf(q.serial, sizeof q.serial, "%s", trimmed(drive.serialNumber).c_str());
-        const int rc = LibNet_getLatestFirmwareInfoX(&q, &proxy, nullptr, log);
+        const int rc = queryLatestFirmware(state, drive, proxy, &q, log);
         if (rc != 0) {
             log(0, "Could not get latest fw info.\n");
             return {Next::DownloadDone, rc};

@@ -84,7 +84,13 @@ enum class UpdateReason : int {
     VerifyFailed,     // the drive does not report the image's revision afterwards
     BootMediaFailed,
     DriveBusy,        // another operation holds the drive's lock: nothing was sent (text says who)
+    DryRun,           // a dry run passed every check and stopped before the install or medium
 };
+
+constexpr const char* kDryRunInstallText =
+    "Dry run: the update passed every check; nothing was sent to the drive.";
+constexpr const char* kDryRunBootMediaText =
+    "Dry run: the boot media passed every check; no medium was written.";
 
 // The outcome of one update.
 struct UpdateReport {
@@ -184,6 +190,12 @@ std::string revisionAsShown(const DriveRecord& drive, int updateKind, const std:
 // The libcurl proxy string from UseProxy, ProxyType, ProxyAddr and ProxyPort of the
 // environment ("TRUE" exactly and all three set), else empty. Tunnel 0.
 LibNetProxy proxyFromEnvironment();
+
+// The update server's latest release for state's target (Normal mode): its firmware
+// information answer for the configuration, the drive's version, model and serial
+// number. 0 or the update service's status.
+int queryLatestFirmware(const UpdateState& state, const DriveRecord& drive, const LibNetProxy& proxy,
+                        FirmwareQuery* q, LogCallback log);
 
 // The status line text of a failed (or successful) download or read, by tools mode.
 std::string resultText(int mode, int status);

@@ -39,7 +39,7 @@ TEST_F(CommandLine, EveryDocumentHasTheEnvelope) {
         {{"list", "--json"}, 0, 0, "success"},
         {{"info", "/dev/sde", "--json"}, 0, 0, "success"},
         {{"health", "--json", "/dev/sde"}, 0, 0, "success"},
-        {{"erase", "/dev/sde", "--yes", "--json"}, 4, 34, "securityNotSupported"},
+        {{"erase", "/dev/sde", "--yes", "--destroy-data", "--json"}, 4, 34, "securityNotSupported"},
         {{"info", "/dev/sdz", "--json"}, 3, nullptr, nullptr},
         {{"--json"}, 2, nullptr, nullptr},  // no command: a usage error, as a document
         {{"--json", "frobnicate"}, 2, nullptr, nullptr},
@@ -92,7 +92,7 @@ TEST_F(CommandLine, ShortOptionsRepeatAndCombine) {
         else EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     // -y is --yes: the erase runs on this drive only when asked.
-    EXPECT_EQ(run({"erase", "/dev/sde", "-qy"}).err.find("--yes"), std::string::npos);
+    EXPECT_EQ(run({"erase", "/dev/sde", "-qy", "--destroy-data"}).err.find("--yes"), std::string::npos);
 }
 
 // Each problem is named, exits with the usage status (the bit mask's 1 for health), and

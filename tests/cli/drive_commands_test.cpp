@@ -130,7 +130,7 @@ TEST_F(DriveCommands, SmartReadsTheDrivesAttributes) {
 }
 
 TEST_F(DriveCommands, EraseRefusesTheSystemDriveAndAsksForOthers) {
-    CliRun r = run({"erase", "/dev/sda", "--yes", "--json"});
+    CliRun r = run({"erase", "/dev/sda", "--yes", "--destroy-data", "--json"});
     EXPECT_EQ(r.exit, 4);
     EXPECT_NE(r.json()["message"].get<std::string>().find("Cannot perform this operation on primary drive"),
               std::string::npos);
@@ -138,11 +138,11 @@ TEST_F(DriveCommands, EraseRefusesTheSystemDriveAndAsksForOthers) {
 
     // Not on a terminal and no --yes: nothing is erased.
     r = run({"erase", "/dev/sdb"});
-    EXPECT_EQ(r.exit, 4);
+    EXPECT_EQ(r.exit, 7);
     EXPECT_NE(r.err.find("--yes"), std::string::npos) << r.err;
     EXPECT_EQ(driveState("/dev/sdb").value("erased", false), false);
 
-    r = run({"erase", "/dev/sdb", "--yes", "--json"});
+    r = run({"erase", "/dev/sdb", "--yes", "--destroy-data", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
     const json doc = r.json();
     EXPECT_EQ(doc["status"], 0);
@@ -168,7 +168,7 @@ TEST_F(DriveCommands, FailuresCarryTheDriveStatusAndThePanesText) {
     json doc;
     for (const EraseCase& c : cases) {
         SCOPED_TRACE(c.path);
-        r = run({"erase", c.path, "--yes", "--json"});
+        r = run({"erase", c.path, "--yes", "--destroy-data", "--json"});
         EXPECT_EQ(r.exit, c.exit);
         doc = r.json();
         EXPECT_EQ(doc["status"], c.status);
@@ -197,7 +197,7 @@ TEST_F(DriveCommands, TrimSendsDiscardsOnlyWhereTheSystemTakesThem) {
 }
 
 TEST_F(DriveCommands, AnEraseUnderWayIsNotStoppedByAnInterrupt) {
-    const pid_t pid = start({"erase", "/dev/sdb", "--yes"});
+    const pid_t pid = start({"erase", "/dev/sdb", "--yes", "--destroy-data"});
     // The erase waits 3 s before its commands; the interrupt comes during that wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(kill(pid, SIGINT), 0);

@@ -55,7 +55,7 @@ TEST_F(DriveSelect, EveryNameOfADriveSelectsIt) {
         EXPECT_EQ(r.json()["drive"]["path"], path);
     }
     // An operation on the link acts on the drive it names.
-    ASSERT_EQ(run({"erase", "/dev/disk/by-id/ata-KRV_SSD_Ostrel_S1_128GB_KRV0S10001287", "--yes"}).exit, 0);
+    ASSERT_EQ(run({"erase", "/dev/disk/by-id/ata-KRV_SSD_Ostrel_S1_128GB_KRV0S10001287", "--yes", "--destroy-data"}).exit, 0);
     EXPECT_EQ(driveState("/dev/sdb")["erased"], true);
     EXPECT_EQ(driveState("/dev/sda").value("erased", false), false);
     EXPECT_EQ(run({"health", "--serial", "KRV0S10001287", "--json"}).json()["device"], "/dev/sdb");

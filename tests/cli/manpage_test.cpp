@@ -88,7 +88,7 @@ TEST_F(ManPage, DescribesEveryOptionOfEveryCommand) {
 TEST_F(ManPage, ListsTheExitCodesAndRendersCleanly) {
     const std::string page = manPage();
     const std::string exits = page.substr(page.find(".SH EXIT STATUS"));
-    for (int code : {0, 2, 3, 4, 5, 6}) EXPECT_NE(exits.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
+    for (int code : {0, 2, 3, 4, 5, 6, 7, 9, 10}) EXPECT_NE(exits.find(".B " + std::to_string(code) + "\n"), std::string::npos) << code;
     if (system("command -v groff >/dev/null 2>&1") != 0) GTEST_SKIP() << "groff is not installed";
     const ktest::ChildRun r =
         ktest::runChild("groff", {"-man", "-Tutf8", "-ww", "-z", KESTRUM_SOURCE_DIR "/cli/kestrum-cli.8"});

@@ -61,12 +61,12 @@ protected:
 };
 
 TEST_F(OperationLock, ASecondProgramOnABusyDriveIsRefusedAndTheFirstGoesOn) {
-    const pid_t first = start({"erase", "/dev/sdb", "--yes"});
+    const pid_t first = start({"erase", "/dev/sdb", "--yes", "--destroy-data"});
     ASSERT_TRUE(waitForState("/dev/sdb", [](const json& s) { return s.value("erased", false); }));
     // The first is inside SECURITY ERASE UNIT now, holding the drive.
     const std::string busy = "another operation is running on /dev/sdb (pid " + std::to_string(first) + ")";
     const std::vector<std::vector<std::string>> others = {
-        {"erase", "/dev/sdb", "--yes"},
+        {"erase", "/dev/sdb", "--yes", "--destroy-data"},
         {"update", "/dev/sdb", "--raw", image_, "--yes"},
         {"trim", "/dev/sdb"},
     };
@@ -112,7 +112,7 @@ TEST_F(OperationLock, ThreeProgramsUpdatingThreeDrivesAllKeepTheirResults) {
 }
 
 TEST_F(OperationLock, AnEraseKilledInTheDrivesEraseLeavesTheDriveErasedAndFree) {
-    const pid_t pid = start({"erase", "/dev/sdb", "--yes"});
+    const pid_t pid = start({"erase", "/dev/sdb", "--yes", "--destroy-data"});
     ASSERT_TRUE(waitForState("/dev/sdb", [](const json& s) { return s.value("erased", false); }));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     const CliRun killed = finish(pid);
