@@ -70,6 +70,7 @@ const Command kCommands[] = {
      "Securely erases the whole drive (ATA security erase). Every byte on the drive is lost. The\n"
      "system drive is refused. Asks on the terminal, naming the mounted file systems; without one,\n"
      "--yes and --destroy-data are required (exit 7 without --destroy-data).\n"
+     "  --destroy-data     consent to the loss of the drive's data without a terminal (with --yes)\n"
      "  --dry-run          run every check (consent, lock, security state); send nothing\n",
      ""},
     {"update", cmdUpdate,

@@ -82,7 +82,7 @@ TEST_F(Consent, ADryRunEndsAsTheRealRunWouldAndSendsNothing) {
     std::ofstream(shortImage) << std::string(100, 'x');
     const Case cases[] = {
         {"update", {"update", "/dev/sdd", "--server", host_, "--yes"}, 0, "Dry run: the update passed every check"},
-        {"short image", {"update", "/dev/sdb", "--raw", shortImage, "--yes", "--force"}, 6, "Update failed"},
+        {"short image", {"update", "/dev/sdb", "--raw", shortImage, "--yes", "--force"}, 6, "it is not a firmware image"},
         {"system drive", {"update", "/dev/sda", "--server", host_, "--yes"}, 4, "primary drive"},
         {"not confirmed", {"update", "/dev/sdg", "--server", host_}, 4, "not confirmed"},
         {"destructive without consent", {"update", "/dev/sdf", "--server", host_, "--yes"}, 7, "--destroy-data"},

@@ -103,10 +103,10 @@ run_cases() {  # run_cases MODE: prints FAIL lines, returns 1 on any
   has kestrum-cli -- = --json --help --version --yes --quiet --verbose '!--all' '!--serial' '!--package'
   has kestrum-cli - = -v -q -y -h --json
   has kestrum-cli update -- = --package --raw --folder --server --allow-downgrade --force --yes --serial --wwn \
-      --json '!--all' '!--iso'
+      --json --all --check --dry-run --destroy-data '!--iso'
   has kestrum-cli list --a = --all
   has kestrum-cli list -- = --all --json '!--serial' '!--wwn' '!--package'
-  has kestrum-cli erase -- = --yes --serial '!--all' '!--package'
+  has kestrum-cli erase -- = --yes --serial --dry-run --destroy-data '!--all' '!--package' '!--check'
   has kestrum-cli boot-media -- = --iso --usb --server --folder '!--package' '!--raw'
   has kestrum-cli health -- = --all --serial
   # Drives: the listed ones, by prefix; none for a command without DEVICE.
