@@ -177,8 +177,8 @@ TEST_F(JournalRecords, EraseSupercapAndTrimRecordStartAndResult) {
     writeFleet(kDrives);
     useOddSerialOn("/dev/sdb");
     std::vector<int> exits;
-    const std::vector<json> e = journaled({{"erase", "/dev/sdb", "--yes"},
-                                           {"erase", "/dev/sde", "--yes"},
+    const std::vector<json> e = journaled({{"erase", "/dev/sdb", "--yes", "--destroy-data"},
+                                           {"erase", "/dev/sde", "--yes", "--destroy-data"},
                                            {"supercap", "/dev/sdc"},
                                            {"trim", "/dev/sdb"},
                                            {"erase", "/dev/sdc"},  // not confirmed: nothing sent, nothing recorded
@@ -301,7 +301,7 @@ TEST_F(JournalRecords, WithoutAJournalSyslogGetsOneLinePerRecord) {
         if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 4;
         const timeval wait{30, 0};  // a lost record fails the test instead of hanging it
         ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (run({"erase", "/dev/sdb", "--yes"}).exit != 0) return 7;
+        if (run({"erase", "/dev/sdb", "--yes", "--destroy-data"}).exit != 0) return 7;
         std::ofstream out(lines);
         for (int i = 0; i < 2; ++i) {
             char buf[4096];

@@ -149,7 +149,7 @@ private slots:
         }
         const QString busy = QStringLiteral("another operation is running on /dev/sdb (pid %1)").arg(getpid());
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"erase", "/dev/sdb", "--yes"},
+             {std::vector<std::string>{"erase", "/dev/sdb", "--yes", "--destroy-data"},
               std::vector<std::string>{"update", "/dev/sdb", "--raw", dir_.filePath("none.bin").toStdString(), "--yes"}}) {
             const ktest::ChildRun r = ktest::runChild(kCli, args, onFleet());
             QCOMPARE(r.exit, 4);
@@ -172,7 +172,7 @@ private slots:
         // The command line's erase takes 120 s: it is still in it when the GUI asks.
         std::ofstream(fleet_) << fleetText(0.01);
         ktest::Child cli;
-        QVERIFY2(cli.start(kCli, {"erase", "/dev/sdb", "--yes"}, onFleet()), cli.error().c_str());
+        QVERIFY2(cli.start(kCli, {"erase", "/dev/sdb", "--yes", "--destroy-data"}, onFleet()), cli.error().c_str());
         QTRY_VERIFY_WITH_TIMEOUT(savedState(fleet_, "/dev/sdb").value("erased", false), 60000);
 
         QVERIFY(loadFleet());
