@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -200,6 +202,22 @@ TEST_F(BootMediaHostile, AddedFilesDoNotCarryTheHostsInodeNumbers) {
 // nothing is written outside the folder, whichever order the image gives them in.
 TEST_F(BootMediaHostile, LinkChainsLeadingOutAreRefusedAndWriteNothingOutside) {
     const std::string outside = dir + "/outside", stick = dir + "/stick", src = dir + "/chain.iso";
+    // No link left on the stick leads out of it.
+    const auto noLinkLeadsOut = [&] {
+        const int root = ::open(stick.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(root, 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(stick)) {
+            if (!entry.is_symlink()) continue;
+            open_how how{};
+            how.flags = O_PATH | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH;
+            const std::string rel = entry.path().string().substr(stick.size() + 1);
+            const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+            EXPECT_TRUE(fd >= 0 || errno == ENOENT) << rel << " leads out: " << std::strerror(errno);
+            if (fd >= 0) ::close(static_cast<int>(fd));
+        }
+        ::close(root);
+    };
     const Member s{"s", "", Member::Symlink, 0777, "."};
     const Member x{"x", "", Member::Symlink, 0777, "s/.."};
     const Member boot{"boot", "", Member::Symlink, 0777, "x/outside"};
@@ -216,8 +234,19 @@ TEST_F(BootMediaHostile, LinkChainsLeadingOutAreRefusedAndWriteNothingOutside) {
         bmtest::clearLog();
         EXPECT_FALSE(unpack(src, stick));
         EXPECT_TRUE(folder(outside).empty()) << "written outside: " << folder(outside).front();
+        noLinkLeadsOut();
         expectReasons();
     }
+    // The fuzzer's image (after its selector byte): the same chain made, then a FIFO
+    // refused in a later folder. The links made before the refusal do not stay.
+    std::filesystem::remove_all(stick);
+    ASSERT_EQ(::mkdir(stick.c_str(), 0755), 0);
+    ASSERT_TRUE(bmtest::writeFile(src, bmtest::readFile(KESTRUM_SOURCE_DIR "/fuzz/corpus/bootmedia/iso-link-chain-then-fifo").substr(1)));
+    bmtest::clearLog();
+    EXPECT_FALSE(unpack(src, stick));
+    EXPECT_FALSE(folder(stick).empty()) << "the image unpacked nothing before its FIFO";
+    noLinkLeadsOut();
+    expectReasons();
 }
 
 // Device nodes, FIFOs and sockets in an image are never made on the medium.

@@ -1177,17 +1177,51 @@ public:
         return true;
     }
 
-    // Every link made, resolved now that all members are in place: one whose whole path
-    // leaves the root (a chain of links may, though each looks inside) is removed.
-    bool linksStayInside(std::string* bad) {
-        for (const std::string& l : links_) {
-            FdCloser probe{openBeneath(root_, l, O_PATH)};
-            if (probe.fd >= 0 || errno == ENOENT) continue;
-            *bad = l + ": " + std::strerror(errno);
-            ::unlinkat(root_, l.c_str(), 0);  // a link in the root's own folder chain is refused above
-            return false;
+    // Every link below the root, found through the real folders (no link followed on
+    // the way) and resolved now, after all members or a failure: those whose whole path
+    // leaves the root (a chain of links may, though each looks inside) are all removed,
+    // each through its own folder. Nothing to do when this unpack made no link. False,
+    // with the first in *bad, when there was one.
+    bool removeLinksLeadingOut(std::string* bad) {
+        if (links_.empty()) return true;
+        std::vector<std::string> out;
+        std::vector<std::pair<int, std::string>> todo{{::fcntl(root_, F_DUPFD_CLOEXEC, 0), ""}};
+        for (std::size_t folders = 0; !todo.empty() && folders < bootmedia::kMaxIsoEntries; ++folders) {
+            const auto [fd, path] = todo.back();
+            todo.pop_back();
+            DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+            if (!d) {
+                if (fd >= 0) ::close(fd);
+                continue;
+            }
+            while (const dirent* de = ::readdir(d)) {
+                const std::string name = de->d_name;
+                struct stat st {};
+                if (name == "." || name == ".." || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                const std::string rel = path.empty() ? name : path + "/" + name;
+                if (S_ISLNK(st.st_mode)) {
+                    FdCloser probe{openBeneath(root_, rel, O_PATH)};
+                    if (probe.fd < 0 && errno != ENOENT) {
+                        if (out.empty()) *bad = rel + ": " + std::strerror(errno);
+                        out.push_back(rel);
+                    }
+                } else if (S_ISDIR(st.st_mode)) {
+                    const int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub >= 0) todo.emplace_back(sub, rel);
+                }
+            }
+            ::closedir(d);
         }
-        return true;
+        for (const auto& [fd, path] : todo) ::close(fd);
+        for (const std::string& rel : out) {
+            const std::size_t slash = rel.rfind('/');
+            FdCloser parent{slash == std::string::npos
+                                ? ::fcntl(root_, F_DUPFD_CLOEXEC, 0)
+                                : openBeneath(root_, rel.substr(0, slash), O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS)};
+            if (parent.fd >= 0) ::unlinkat(parent.fd, slash == std::string::npos ? rel.c_str() : rel.c_str() + slash + 1, 0);
+        }
+        return out.empty();
     }
 
 private:
@@ -1303,6 +1337,15 @@ bool unpackWith(const char* sourcePath, const char* directory, const Initramfs& 
         return false;
     }
     Tree tree(root.fd);
+    // A refused or failed unpack leaves no link leading out either.
+    struct LinkCheck {
+        Tree& tree;
+        bool done = false;
+        ~LinkCheck() {
+            std::string ignored;
+            if (!done) tree.removeLinksLeadingOut(&ignored);
+        }
+    } linkCheck{tree};
     archive_entry* e = nullptr;
     int r = ARCHIVE_OK;
     std::size_t members = 0;
@@ -1319,7 +1362,8 @@ bool unpackWith(const char* sourcePath, const char* directory, const Initramfs& 
         log(0, "BootMedia::writeBootUsb: extraction failed: %s\n", why(in.get()).c_str());
         return false;
     }
-    if (!tree.linksStayInside(&reason)) {
+    linkCheck.done = true;
+    if (!tree.removeLinksLeadingOut(&reason)) {
         log(0, "BootMedia::writeBootUsb: refused link %s\n", reason.c_str());
         return false;
     }
