@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "cli/terminal_text.h"
 #include "libnet/LibNet.h"
 #include "ssdcore/SSDUtil.h"
 
@@ -132,10 +133,15 @@ void setLogVerbosity(int level) { logLevel = level; }
 
 void logToStderr(int level, const char* format, ...) {
     if (!format || level > logLevel) return;
-    va_list ap;
+    va_list ap, again;
     va_start(ap, format);
-    std::vfprintf(stderr, format, ap);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, format, ap);
     va_end(ap);
+    std::string line(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    std::fputs(shown(line).c_str(), stderr);
 }
 
 bool onTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
@@ -143,10 +149,10 @@ bool onTerminal() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
 bool confirm(const Options& opt, const std::string& text, const std::string& informative) {
     if (opt.yes) return true;
     if (!onTerminal()) {
-        std::fprintf(stderr, "kestrum-cli: %s\nkestrum-cli: not on a terminal: give --yes to confirm\n", text.c_str());
+        std::fprintf(stderr, "kestrum-cli: %s\nkestrum-cli: not on a terminal: give --yes to confirm\n", shown(text).c_str());
         return false;
     }
-    std::fprintf(stderr, "%s\n%s [y/N] ", text.c_str(), informative.c_str());
+    std::fprintf(stderr, "%s\n%s [y/N] ", shown(text).c_str(), shown(informative).c_str());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;
@@ -186,7 +192,7 @@ HoldSignals::~HoldSignals() {
 }
 
 void progressBegin(const std::string& label) {
-    barLabel = label;
+    barLabel = shown(label);
     lastPercent = -1;
     barShown = isatty(STDERR_FILENO);
     if (barShown) progressReport(0);

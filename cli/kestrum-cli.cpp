@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/terminal_text.h"
 #include "common/settings.h"
 #include "common/versions.h"
 #include "ops/status_name.h"
@@ -415,7 +416,7 @@ bool g_asFlarn = true;
 // erase master password silently become the built-in ones.
 void warnOfRefusedSettings() {
     const std::string why = ksettings::refusal();
-    if (!why.empty()) std::fprintf(stderr, "kestrum-cli: settings not used: %s; built-in values in use\n", why.c_str());
+    if (!why.empty()) std::fprintf(stderr, "kestrum-cli: settings not used: %s; built-in values in use\n", shown(why).c_str());
 }
 
 // The health bit mask of a result: the ordinary exit code folded into its bits, and
@@ -463,11 +464,11 @@ int emit(const Options& opt, Result r) {
         doc["message"] = r.message;
         std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     } else {
-        if (!opt.quiet) std::fputs(r.text.c_str(), stdout);
+        if (!opt.quiet) std::fputs(shown(r.text).c_str(), stdout);
         if (!r.message.empty()) {
             if (ok) {
-                if (!opt.quiet) std::printf("%s\n", r.message.c_str());
-            } else std::fprintf(stderr, "kestrum-cli: %s\n", r.message.c_str());
+                if (!opt.quiet) std::printf("%s\n", shown(r.message).c_str());
+            } else std::fprintf(stderr, "kestrum-cli: %s\n", shown(r.message).c_str());
         }
         if (badCall) {
             if (opt.command == "flarn") std::fprintf(stderr, "Try '%s --help'.\n", g_asFlarn ? "flarn" : "kestrum-cli -fwupd");
