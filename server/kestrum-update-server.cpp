@@ -37,6 +37,7 @@ bool writePortFile(const std::string& path, int port) {
 
 int main(int argc, char** argv) {
     kserver::ServerConfig cfg;
+    cfg.keptRequests = 0;  // nothing in this program reads them; the log file has each request
     std::string portFile;
     std::vector<std::pair<std::string, kserver::Fault>> faults;
     for (int i = 1; i < argc; ++i) {

@@ -226,7 +226,7 @@ struct UpdateServer::Impl {
     int port = -1;
     mutable std::mutex mutex;
     std::map<std::string, Fault> faults;
-    std::vector<RequestRecord> records;
+    std::deque<RequestRecord> records;  // at most cfg.keptRequests
     FILE* log = nullptr;
 
     Fault faultFor(const std::string& path) {
@@ -424,6 +424,8 @@ struct UpdateServer::Impl {
         logLine(req.remote_addr + " " + req.method + " " + req.target + " " +
                 std::to_string(res.status) + " \"" + ua + "\"" + (via.empty() ? "" : " via \"" + via + "\""));
         std::lock_guard<std::mutex> lock(mutex);
+        if (cfg.keptRequests == 0) return;
+        if (records.size() >= cfg.keptRequests) records.pop_front();
         records.push_back(std::move(r));
     }
 };
@@ -528,7 +530,7 @@ void UpdateServer::clearFaults() {
 
 std::vector<RequestRecord> UpdateServer::requests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->records;
+    return {impl_->records.begin(), impl_->records.end()};
 }
 
 void UpdateServer::clearRequests() {

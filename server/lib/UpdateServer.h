@@ -9,6 +9,7 @@
 // with a body cut short, for tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,10 @@ struct ServerConfig {
     std::string certFile;          // PEM certificate chain: serve HTTPS (with keyFile)
     std::string keyFile;           // PEM private key of the certificate
     int maxConnections = 512;      // served at once, a thread each; more wait their turn
+    // The newest request records requests() gives, older ones dropped: a long-running
+    // server does not grow with what it answered (a few MB at most; a folder listing
+    // makes up to 4096 requests). 0 keeps none.
+    std::size_t keptRequests = 8192;
 };
 
 // IV followed by the plain text, zero-padded to whole blocks (at least one),
@@ -84,7 +89,7 @@ public:
 
     void setFault(const std::string& path, const Fault& fault);
     void clearFaults();
-    std::vector<RequestRecord> requests() const;
+    std::vector<RequestRecord> requests() const;  // the newest ServerConfig::keptRequests, oldest first
     void clearRequests();
 
 private:

@@ -150,6 +150,27 @@ TEST(UpdateServerStartTest, RefusesAMissingRootAndBindsLoopbackByDefault) {
     EXPECT_EQ(server.hostPort(), "127.0.0.1:" + std::to_string(server.port()));
 }
 
+// A server that answers many requests keeps only the newest records, or none.
+TEST(UpdateServerRecordsTest, KeepsTheNewestRecordsOnly) {
+    TempDir root;
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{8}}) {
+        SCOPED_TRACE(kept);
+        kserver::ServerConfig cfg;
+        cfg.root = root.path();
+        cfg.keptRequests = kept;
+        kserver::UpdateServer server(cfg);
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+        constexpr int kRequests = 40;
+        for (int i = 0; i < kRequests; ++i)
+            ASSERT_EQ(rawGetStatus(server.port(), "/none?n=" + std::to_string(i)), 404);
+        const std::vector<kserver::RequestRecord> records = server.requests();
+        ASSERT_EQ(records.size(), kept);
+        for (std::size_t k = 0; k < kept; ++k)
+            EXPECT_EQ(records[k].query, "n=" + std::to_string(kRequests - static_cast<int>(kept) + static_cast<int>(k)));
+    }
+}
+
 // The two programs, started as scripts/demo starts them.
 class ProgramTest : public ::testing::Test {
 protected:
