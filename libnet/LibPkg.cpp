@@ -107,6 +107,54 @@ void report(ProgressCallback progress, float percent) {
     if (progress) progress(percent);
 }
 
+// Finds entryName's entry in a table tableLength bytes long and leaves it decrypted in
+// entry; fetch(i, entry) reads the i-th entry, LIBPKG_SUCCESS or the error to return.
+template <class Fetch>
+int findEntry(const PackageKey& pk, uint32_t tableLength, const char* packageName, const char* entryName,
+              uint8_t (&entry)[kLibPkgEntrySize], Fetch fetch, LogCallback log) {
+    const uint32_t entries = tableLength / kLibPkgEntrySize;
+    log(3, "%s: package %s contains %d files\n", kReader, packageName, static_cast<int>(entries));
+    if (!pk.ok) {
+        log(0, "%s: package key setting is not usable\n", kReader);
+        return LIBPKG_READ_ERROR;
+    }
+    for (uint32_t i = 0; i < entries; ++i) {
+        if (const int rc = fetch(i, entry); rc != LIBPKG_SUCCESS) return rc;
+        LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, entry, sizeof entry);
+        char name[kNameSize + 1];
+        std::memcpy(name, entry, kNameSize);
+        name[kNameSize] = '\0';
+        log(3, "%s: found %s in %s:\n\toffset:\t\t0x%x\n\tsize:\t\t0x%x\n\tactual size:\t0x%x\n", kReader,
+            name, packageName, getLe32(entry + kOffsetField), getLe32(entry + kStoredField),
+            getLe32(entry + kActualField));
+        if (std::strcmp(name, entryName) == 0) return LIBPKG_SUCCESS;
+    }
+    return LIBPKG_NOT_FOUND;
+}
+
+// Where a decrypted entry puts its image (start in 64 bits: no overflow): stored bytes
+// after the table, of which the first actual are the image.
+struct Placement {
+    uint64_t start;
+    uint32_t stored, actual;
+    Placement(const uint8_t* entry, uint32_t tableLength)
+        : start(uint64_t(tableLength) + 4 + getLe32(entry + kOffsetField)), stored(getLe32(entry + kStoredField)),
+          actual(getLe32(entry + kActualField)) {}
+};
+
+// LIBPKG_BAD_PACKAGE (logged) when the image lies past fileSize or its sizes do not fit.
+int checkPlacement(const Placement& at, uint64_t fileSize, LogCallback log) {
+    if (at.start + at.stored > fileSize) {
+        log(0, "%s: Image lies beyond the end of the package file\n", kReader);
+        return LIBPKG_BAD_PACKAGE;
+    }
+    if (at.stored % kaes::kBlockSize != 0 || at.actual > at.stored || at.actual > INT_MAX) {
+        log(0, "%s: Bad image size in package entry\n", kReader);
+        return LIBPKG_BAD_PACKAGE;
+    }
+    return LIBPKG_SUCCESS;
+}
+
 // Moves the `stored` bytes at package + from to the front and decrypts them there, a
 // chunk at a time while the chunk is in the cache: one pass over the image. Chunks
 // and the threads' regions are whole segments, so the restarts fall where they did.
@@ -211,46 +259,20 @@ int LibPkg_readFirmwareStream(std::FILE* package, const char* packageName, const
     if (std::fread(word, 1, sizeof word, package) != sizeof word)
         return shortRead(package, "%s: Bad package file length\n", log);
     const uint32_t tableLength = getLe32(word);
-    const uint32_t entries = tableLength / kLibPkgEntrySize;
-    log(3, "%s: package %s contains %d files\n", kReader, packageName, static_cast<int>(entries));
-
     PackageKey pk;
-    if (!pk.ok) {
-        log(0, "%s: package key setting is not usable\n", kReader);
-        return LIBPKG_READ_ERROR;
-    }
-
     uint8_t entry[kLibPkgEntrySize];
-    bool found = false;
-    for (uint32_t i = 0; i < entries && !found; ++i) {
-        if (std::fread(entry, 1, sizeof entry, package) != sizeof entry)
-            return shortRead(package, "%s: Unexpected end of package file\n", log);
-        LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, entry, sizeof entry);
-        char name[kNameSize + 1];
-        std::memcpy(name, entry, kNameSize);
-        name[kNameSize] = '\0';
-        log(3, "%s: found %s in %s:\n\toffset:\t\t0x%x\n\tsize:\t\t0x%x\n\tactual size:\t0x%x\n", kReader,
-            name, packageName, getLe32(entry + kOffsetField), getLe32(entry + kStoredField),
-            getLe32(entry + kActualField));
-        found = std::strcmp(name, entryName) == 0;
-    }
-    if (!found) return LIBPKG_NOT_FOUND;
+    const int found = findEntry(pk, tableLength, packageName, entryName, entry, [&](uint32_t, uint8_t* e) {
+        if (std::fread(e, 1, kLibPkgEntrySize, package) == kLibPkgEntrySize) return int(LIBPKG_SUCCESS);
+        return shortRead(package, "%s: Unexpected end of package file\n", log);
+    }, log);
+    if (found != LIBPKG_SUCCESS) return found;
 
-    const uint32_t offset = getLe32(entry + kOffsetField);
-    const uint32_t stored = getLe32(entry + kStoredField);
-    const uint32_t actual = getLe32(entry + kActualField);
-    const uint64_t start = uint64_t(tableLength) + 4 + offset;  // no overflow in 64 bits
-    log(3, "%s: seeking to 0x%x\n", kReader, static_cast<unsigned>(start));
-    if (start + stored > fileSize) {
-        log(0, "%s: Image lies beyond the end of the package file\n", kReader);
-        return LIBPKG_BAD_PACKAGE;
-    }
-    if (stored % kaes::kBlockSize != 0 || actual > stored || actual > INT_MAX) {
-        log(0, "%s: Bad image size in package entry\n", kReader);
-        return LIBPKG_BAD_PACKAGE;
-    }
+    const Placement at(entry, tableLength);
+    log(3, "%s: seeking to 0x%x\n", kReader, static_cast<unsigned>(at.start));
+    if (const int rc = checkPlacement(at, fileSize, log); rc != LIBPKG_SUCCESS) return rc;
+    const uint32_t stored = at.stored, actual = at.actual;
 
-    if (fseeko(package, static_cast<off_t>(start), SEEK_SET) != 0) return LIBPKG_READ_ERROR;
+    if (fseeko(package, static_cast<off_t>(at.start), SEEK_SET) != 0) return LIBPKG_READ_ERROR;
 
     // Grown from the caller's pointer; never asked for 0 bytes, which realloc may
     // answer by freeing.
@@ -292,47 +314,23 @@ int LibPkg_readFirmwareInPlace(uint8_t* package, std::size_t length, const char*
         return LIBPKG_BAD_PACKAGE;
     }
     const uint32_t tableLength = getLe32(package);
-    const uint32_t entries = tableLength / kLibPkgEntrySize;
-    log(3, "%s: package %s contains %d files\n", kReader, packageName, static_cast<int>(entries));
     PackageKey pk;
-    if (!pk.ok) {
-        log(0, "%s: package key setting is not usable\n", kReader);
-        return LIBPKG_READ_ERROR;
-    }
     uint8_t entry[kLibPkgEntrySize];
-    bool found = false;
-    for (uint32_t i = 0; i < entries && !found; ++i) {
+    const int found = findEntry(pk, tableLength, packageName, entryName, entry, [&](uint32_t i, uint8_t* e) {
         const uint64_t at = 4 + uint64_t(i) * kLibPkgEntrySize;
         if (at + kLibPkgEntrySize > length) {
             log(0, "%s: Unexpected end of package file\n", kReader);
-            return LIBPKG_BAD_PACKAGE;
+            return int(LIBPKG_BAD_PACKAGE);
         }
-        std::memcpy(entry, package + at, sizeof entry);  // the table stays as it was
-        LibPkg_decryptBuffer(pk.key, pk.iv, 128, kLibPkgInterval, entry, sizeof entry);
-        char name[kNameSize + 1];
-        std::memcpy(name, entry, kNameSize);
-        name[kNameSize] = '\0';
-        log(3, "%s: found %s in %s:\n\toffset:\t\t0x%x\n\tsize:\t\t0x%x\n\tactual size:\t0x%x\n", kReader,
-            name, packageName, getLe32(entry + kOffsetField), getLe32(entry + kStoredField),
-            getLe32(entry + kActualField));
-        found = std::strcmp(name, entryName) == 0;
-    }
-    if (!found) return LIBPKG_NOT_FOUND;
-    const uint32_t offset = getLe32(entry + kOffsetField);
-    const uint32_t stored = getLe32(entry + kStoredField);
-    const uint32_t actual = getLe32(entry + kActualField);
-    const uint64_t start = uint64_t(tableLength) + 4 + offset;
-    if (start + stored > length) {
-        log(0, "%s: Image lies beyond the end of the package file\n", kReader);
-        return LIBPKG_BAD_PACKAGE;
-    }
-    if (stored % kaes::kBlockSize != 0 || actual > stored || actual > INT_MAX) {
-        log(0, "%s: Bad image size in package entry\n", kReader);
-        return LIBPKG_BAD_PACKAGE;
-    }
-    moveDownAndDecrypt(pk, package, static_cast<std::size_t>(start), stored);
-    *size = static_cast<int>(actual);
-    return actual < kLibPkgMinImageSize ? LIBPKG_NOT_FOUND : LIBPKG_SUCCESS;
+        std::memcpy(e, package + at, kLibPkgEntrySize);  // the table stays as it was
+        return int(LIBPKG_SUCCESS);
+    }, log);
+    if (found != LIBPKG_SUCCESS) return found;
+    const Placement at(entry, tableLength);
+    if (const int rc = checkPlacement(at, length, log); rc != LIBPKG_SUCCESS) return rc;
+    moveDownAndDecrypt(pk, package, static_cast<std::size_t>(at.start), at.stored);
+    *size = static_cast<int>(at.actual);
+    return at.actual < kLibPkgMinImageSize ? LIBPKG_NOT_FOUND : LIBPKG_SUCCESS;
 }
 
 int LibPkg_getFirmwareFile(const FirmwareInfo* request, uint8_t** data, int* size, ProgressCallback progress,
