@@ -149,7 +149,12 @@ int ensureLoadedLocked(ContentState& st, const LibNetProxy* proxy, LogCallback l
     return loadLocked(st, proxy, log, why);
 }
 
+constexpr const char* kNotInManifest = "it is not in the update server's signed manifest";
+
+// A refusal of the file name, remembered and logged; a code without a reason (the
+// manifest's transfer failed: its code says why) is returned as it is.
 int refuse(ContentState& st, const char* name, int code, const std::string& why, LogCallback log) {
+    if (why.empty()) return code;
     st.lastRefusal = std::string(name) + ": " + why;
     log(0, "%s: %s refused: %s\n", kFn, name, why.c_str());
     return code;
@@ -173,8 +178,7 @@ int beforeServerFetch(const char* name, const LibNetProxy* proxy, LogCallback lo
     bool loadedNow = false;
     const int rc = ensureLoadedLocked(st, proxy, log, &why, &loadedNow);
     st.justLoaded = loadedNow;
-    if (rc == LIBNET_OK || why.empty()) return rc;
-    return refuse(st, name, rc, why, log);
+    return rc == LIBNET_OK ? rc : refuse(st, name, rc, why, log);
 }
 
 int verifyServerBody(const char* name, const LibNetProxy* proxy, uint8_t** data, int* length, LogCallback log) {
@@ -197,7 +201,7 @@ int verifyServerBody(const char* name, const LibNetProxy* proxy, uint8_t** data,
         const kcontent::ManifestEntry* e = st.manifest.find(name);
         if (!e) {
             rc = LIBNET_NOT_IN_MANIFEST;
-            why = "it is not in the update server's signed manifest";
+            why = kNotInManifest;
         } else {
             why = kcontent::entryMismatch(*e, *data, static_cast<std::size_t>(*length));
             rc = why.empty() ? int{LIBNET_OK} : int{LIBNET_CONTENT_MISMATCH};
@@ -209,7 +213,6 @@ int verifyServerBody(const char* name, const LibNetProxy* proxy, uint8_t** data,
     std::free(*data);
     *data = nullptr;
     *length = 0;
-    if (why.empty()) return rc;  // the manifest's transfer failed; its code says why
     return refuse(st, name, rc, why, log);
 }
 
@@ -256,10 +259,10 @@ int LibNet_manifestEntry(const char* name, kcontent::ManifestEntry* entry, const
     std::string why;
     bool loadedNow = false;
     const int rc = ensureLoadedLocked(st, proxy, log, &why, &loadedNow);
-    if (rc != LIBNET_OK) return why.empty() ? rc : refuse(st, name, rc, why, log);
+    if (rc != LIBNET_OK) return refuse(st, name, rc, why, log);
     if (st.status != LibNetContentStatus::Signed) return LIBNET_UNSIGNED;
     const kcontent::ManifestEntry* e = st.manifest.find(name);
-    if (!e) return refuse(st, name, LIBNET_NOT_IN_MANIFEST, "it is not in the update server's signed manifest", log);
+    if (!e) return refuse(st, name, LIBNET_NOT_IN_MANIFEST, kNotInManifest, log);
     *entry = *e;
     return LIBNET_OK;
 }
@@ -308,10 +311,17 @@ int checkSignatureFile(const char* sigPath, kcontent::ManifestEntry* entry, std:
     return LIBNET_OK;
 }
 
-int localResult(int rc, const char* sigPath, const std::string& reason, std::string* why, LogCallback log) {
+// The signature file's verdict on a local file, then mismatch(entry)'s ("" when the
+// file is the one the entry names); a refusal names the file, as a server file's does.
+template <class Mismatch>
+int verifyLocal(const char* sigPath, std::string* why, LogCallback log, Mismatch mismatch) {
+    log = klog::orSilent(log);
+    std::string reason;
+    kcontent::ManifestEntry entry;
+    int rc = checkSignatureFile(sigPath, &entry, &reason, log);
+    if (rc == LIBNET_OK && !(reason = mismatch(entry)).empty()) rc = LIBNET_CONTENT_MISMATCH;
     if (rc != LIBNET_OK) log(rc == LIBNET_UNSIGNED ? 1 : 0, "%s: local file: %s\n", kFn, reason.c_str());
     if (rc != LIBNET_OK && rc != LIBNET_UNSIGNED) {
-        // The refusal names the file, as a server file's does.
         std::string file = sigPath ? sigPath : "";
         if (file.size() > 4 && file.compare(file.size() - 4, 4, ".sig") == 0) file.resize(file.size() - 4);
         ContentState& st = state();
@@ -326,26 +336,14 @@ int localResult(int rc, const char* sigPath, const std::string& reason, std::str
 
 int LibNet_verifyLocalFile(const uint8_t* data, std::size_t size, const char* sigPath, std::string* why,
                            LogCallback log) {
-    log = klog::orSilent(log);
-    std::string reason;
-    kcontent::ManifestEntry entry;
-    int rc = checkSignatureFile(sigPath, &entry, &reason, log);
-    if (rc == LIBNET_OK) {
-        reason = kcontent::entryMismatch(entry, data, size);
-        if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
-    }
-    return localResult(rc, sigPath, reason, why, log);
+    return verifyLocal(sigPath, why, log, [&](const kcontent::ManifestEntry& e) {
+        return kcontent::entryMismatch(e, data, size);
+    });
 }
 
 int LibNet_verifyLocalDigest(uint64_t size, const kcontent::Digest& digest, const char* sigPath, std::string* why,
                              LogCallback log) {
-    log = klog::orSilent(log);
-    std::string reason;
-    kcontent::ManifestEntry entry;
-    int rc = checkSignatureFile(sigPath, &entry, &reason, log);
-    if (rc == LIBNET_OK) {
-        reason = kcontent::entryMismatch(entry, size, digest);
-        if (!reason.empty()) rc = LIBNET_CONTENT_MISMATCH;
-    }
-    return localResult(rc, sigPath, reason, why, log);
+    return verifyLocal(sigPath, why, log, [&](const kcontent::ManifestEntry& e) {
+        return kcontent::entryMismatch(e, size, digest);
+    });
 }
