@@ -113,13 +113,16 @@ const Command kCommands[] = {
      "  --folder DIR       the firmware from the server folder DIR instead of the latest release\n"
      "  --allow-downgrade, --allow-older-content, --force, --yes   as for update\n",
      "iso usb server? folder"},
-    {"metrics", cmdMetrics, "metrics [--output FILE]",
-     "Writes the KRV drives' health verdict, temperature, life left and power-on hours in\n"
-     "Prometheus's text format, for node_exporter's textfile collector. The file is replaced\n"
-     "atomically.\n"
+    {"metrics", cmdMetrics, "metrics [--output FILE] [--server [HOST] | --no-update-check]",
+     "Writes the KRV drives' health verdict, temperature, life left, power-on time and whether the\n"
+     "update server offers newer firmware, in Prometheus's text format, for node_exporter's textfile\n"
+     "collector. The file is replaced atomically. An update server that cannot be asked shows as\n"
+     "kestrum_drive_update_check_success 0; the command still succeeds.\n"
      "  --output FILE      the file (default /var/lib/prometheus/node-exporter/kestrum.prom; - for\n"
-     "                     standard output)\n",
-     "output"},
+     "                     standard output)\n"
+     "  --server [HOST]    the update server asked (HOST instead of the built-in one)\n"
+     "  --no-update-check  do not ask the update server\n",
+     "output server? no-update-check?"},
 };
 
 // Flags that only some commands take (space-separated command names).

@@ -54,7 +54,8 @@ const Metric kMetrics[] = {
                                                            : std::optional<double>(d.updateCheck == UpdateCheckState::Answered);
      }},
     {"kestrum_drive_update_available",
-     "1 when the update server offers newer firmware that can be installed on the drive, else 0.",
+     "1 when the update server offers newer firmware that can be installed on the drive (the system drive's "
+     "through boot media), else 0.",
      [](const DriveMetrics& d) {
          return d.updateCheck == UpdateCheckState::Answered ? std::optional<double>(d.updateAvailable ? 1 : 0)
                                                            : std::nullopt;

@@ -182,10 +182,13 @@ TEST_F(JournalRecords, EraseSupercapAndTrimRecordStartAndResult) {
                                            {"supercap", "/dev/sdc"},
                                            {"trim", "/dev/sdb"},
                                            {"erase", "/dev/sdc"},  // not confirmed: nothing sent, nothing recorded
-                                           {"supercap", "/dev/sdb"}},  // no supercapacitor: likewise
+                                           {"supercap", "/dev/sdb"},  // no supercapacitor: likewise
+                                           // Dry runs send nothing: they record nothing either.
+                                           {"erase", "/dev/sdb", "--yes", "--destroy-data", "--dry-run"},
+                                           {"trim", "/dev/sdb", "--dry-run"}},
                                           &exits);
     if (!noJournal_.empty()) GTEST_SKIP() << noJournal_;
-    EXPECT_EQ(exits, (std::vector<int>{0, 4, 5, 0, 4, 4}));
+    EXPECT_EQ(exits, (std::vector<int>{0, 4, 5, 0, 4, 4, 0, 0}));
     ASSERT_EQ(e.size(), 8u);
     const Want wants[] = {
         {"erase", "/dev/sdb", kOddSerial, "KRV SSD Ostrel S1 128GB", 0, "success", "success", "6"},
@@ -224,12 +227,13 @@ TEST_F(JournalRecords, FirmwareUpdatesAndBootMediaRecordTheVersionsAndTheSource)
                                            {"update", "/dev/sdh", "--server", host, "--folder",
                                             "KRV_SSD_512G_QX3_Q3.0.5-rejected", "--yes"},
                                            {"update", "/dev/sdf", "--server", host},  // not confirmed
+                                           {"update", "/dev/sdf", "--server", host, "--yes", "--dry-run"},
                                            {"boot-media", "/dev/sda", "--iso", iso, "--server", host, "--yes"},
                                            {"bridge-update", "/dev/sdi", "--server", host, "--yes"},
                                            {"bridge-update", "/dev/sdj", "--server", host, "--yes"}},
                                           &exits);
     if (!noJournal_.empty()) GTEST_SKIP() << noJournal_;
-    EXPECT_EQ(exits, (std::vector<int>{0, 5, 4, 0, 0, 0}));
+    EXPECT_EQ(exits, (std::vector<int>{0, 5, 4, 0, 0, 0, 0}));
     ASSERT_EQ(e.size(), 10u);
     expectPair(e[0], e[1], {"firmware", "/dev/sdd", "KRV0S10001287", "KRV SSD Ostrel S1 128GB", 0, "success", "success", "6"});
     for (const json* x : {&e[0], &e[1]}) {

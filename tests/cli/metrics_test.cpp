@@ -333,4 +333,68 @@ TEST_F(Metrics, TheTimersServiceRunsTheProgramAsWritten) {
     EXPECT_EQ(verify.out + verify.err, "");
 }
 
+// Whether an update waits, as the update server answers it: every drive of the demo
+// fleet is offered newer firmware until it runs it; a server that cannot be asked is a
+// gauge of its own, with no answer made up; --no-update-check asks nothing.
+TEST_F(Metrics, UpdateAvailableFollowsTheServerAndAServerThatCannotBeAskedIsAGauge) {
+    const std::string catalog = KESTRUM_BINARY_DIR "/server/kestrum-catalog";
+    if (::access(catalog.c_str(), X_OK) != 0) GTEST_SKIP() << "the content tool is not built";
+    std::ifstream demo(KESTRUM_SOURCE_DIR "/demo/fleet.json");
+    std::stringstream s;
+    s << demo.rdbuf();
+    std::ofstream(fleet_) << s.str();
+    fs::remove(fleet_ + ".state.json");
+    ASSERT_EQ(runTool({catalog, "fleet", dir_ + "/root", fleet_}), 0);
+    const std::string host = serveRoot(dir_ + "/root");
+    ASSERT_FALSE(host.empty());
+
+    CliRun r = run({"metrics", "--server", host, "--output", prom_});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<Sample> got = samples(ktest::readFile(prom_), "kestrum_");
+    for (const char* device : {"/dev/sda", "/dev/sdd", "/dev/sdh"}) {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(valueOf(got, "kestrum_drive_update_check_success", device), 1);
+        EXPECT_EQ(valueOf(got, "kestrum_drive_update_available", device), 1);
+    }
+    // Vendor data this program cannot use: nothing could be installed, nothing is said.
+    EXPECT_FALSE(valueOf(got, "kestrum_drive_update_check_success", "/dev/sdk").has_value());
+    EXPECT_FALSE(valueOf(got, "kestrum_drive_update_available", "/dev/sdk").has_value());
+
+    ASSERT_EQ(run({"update", "/dev/sdd", "--server", host, "--yes"}).exit, 0);
+    ASSERT_EQ(run({"metrics", "--server", host, "--output", prom_}).exit, 0);
+    got = samples(ktest::readFile(prom_), "kestrum_");
+    EXPECT_EQ(valueOf(got, "kestrum_drive_update_available", "/dev/sdd"), 0);
+    EXPECT_EQ(valueOf(got, "kestrum_drive_update_available", "/dev/sdh"), 1);
+    for (const Sample& x : got) {
+        if (x.name == "kestrum_drive_info" && x.labels.at("device") == "/dev/sdd") {
+            EXPECT_EQ(x.labels.at("firmware"), "3.13");
+        }
+    }
+
+    // Nothing listens on this port: every drive's check failed, none has an answer.
+    const std::string closed = "127.0.0.1:" + std::to_string(freePort());
+    r = run({"metrics", "--server", closed, "--output", prom_, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    got = samples(ktest::readFile(prom_), "kestrum_");
+    EXPECT_EQ(valueOf(got, "kestrum_drive_update_check_success", "/dev/sdh"), 0);
+    int answers = 0, failed = 0;
+    for (const Sample& x : got) {
+        answers += x.name == "kestrum_drive_update_available";
+        failed += x.name == "kestrum_drive_update_check_success" && x.value == 0;
+    }
+    EXPECT_EQ(answers, 0);
+    EXPECT_GT(failed, 5);
+    EXPECT_EQ(r.json()["drives"][0]["updateCheck"], "failed");
+    if (::access("/usr/bin/promtool", X_OK) == 0) {
+        ktest::ChildOptions in;
+        in.stdinFile = prom_;
+        EXPECT_EQ(ktest::runChild("promtool", {"check", "metrics"}, in).exit, 0);
+    }
+
+    r = run({"metrics", "--no-update-check", "--output", "-"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.find("kestrum_drive_update_check_success{"), std::string::npos);
+    EXPECT_EQ(run({"metrics", "--no-update-check", "--server", host, "--output", "-"}).exit, 2);
+}
+
 }  // namespace
