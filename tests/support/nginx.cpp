@@ -11,9 +11,7 @@
 
 namespace ktest {
 
-namespace {
-
-bool accepts(int port) {
+bool loopbackAccepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in a{};
@@ -24,8 +22,6 @@ bool accepts(int port) {
     close(fd);
     return ok;
 }
-
-}  // namespace
 
 std::string nginxProgram() {
     for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
@@ -74,7 +70,7 @@ bool TestNginx::start(const std::string& site, int port, std::string* error) {
     }
     port_ = port;
     for (int i = 0; i < 400; ++i) {
-        if (accepts(port)) return true;
+        if (loopbackAccepts(port)) return true;
         if (!child_->running()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

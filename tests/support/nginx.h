@@ -16,6 +16,8 @@ std::string nginxProgram();
 
 // A loopback port that was free a moment ago (0 when none could be had).
 int freeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:port now.
+bool loopbackAccepts(int port);
 
 class TestNginx {
 public:

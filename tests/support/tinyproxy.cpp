@@ -1,34 +1,15 @@
 // tinyproxy for tests.
 #include "tests/support/tinyproxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
-#include "tests/support/nginx.h"  // freeLoopbackPort
+#include "tests/support/nginx.h"  // freeLoopbackPort, loopbackAccepts
 
 namespace ktest {
-
-namespace {
-
-bool accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
 
 std::string tinyproxyProgram() {
     for (const char* p : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"})
@@ -64,7 +45,7 @@ bool TestTinyproxy::start(std::string* error, const std::string& user, const std
             return false;
         }
         for (int i = 0; i < 100; ++i) {
-            if (accepts(port)) {
+            if (loopbackAccepts(port)) {
                 port_ = port;
                 return true;
             }
