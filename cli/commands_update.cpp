@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "cli/terminal_text.h"
 #include "common/versions.h"
 #include "libnet/LibNet.h"
 #include "libnet/LibNetContent.h"
@@ -54,7 +55,7 @@ public:
         const kops::MessageText m = kops::questionText(q);
         // Unsigned content is said whether or not --yes answers the question.
         if (!q.note.empty() && opt_.yes && q.id != kops::Question::OlderContent) {
-            std::fprintf(stderr, "kestrum-cli: %s\n", q.note.c_str());
+            std::fprintf(stderr, "kestrum-cli: %s\n", kcli::shown(q.note).c_str());
             noteShown = true;
         }
         switch (q.id) {
@@ -121,7 +122,7 @@ public:
     }
 
     void say(const std::string& line) const {
-        if (steps_) std::printf("%s\n", line.c_str()), std::fflush(stdout);
+        if (steps_) std::printf("%s\n", kcli::shown(line).c_str()), std::fflush(stdout);
     }
 
     std::string refusal;
@@ -529,7 +530,9 @@ Result updateAll(const Options& opt) {
         nlohmann::json e;
         int code = EXIT_OK;
         std::string msg;
-        if (steps) std::printf("== %s (%s)\n", d.devicePath.c_str(), trimmed(d.modelName).c_str()), std::fflush(stdout);
+        if (steps)
+            std::printf("== %s (%s)\n", kcli::shown(d.devicePath).c_str(), kcli::shown(trimmed(d.modelName)).c_str()),
+                std::fflush(stdout);
         if (!d.valid) {
             const char* why = statusText(d.vendorStatus);
             code = exitForStatus(d.vendorStatus);
@@ -559,8 +562,8 @@ Result updateAll(const Options& opt) {
         if (code != EXIT_OK) failed.push_back(d.devicePath);
         r.data["drives"].push_back(e);
         if (steps) {
-            if (code == EXIT_OK) std::printf("%s\n", line.c_str());
-            else std::fprintf(stderr, "kestrum-cli: %s\n", line.c_str());
+            if (code == EXIT_OK) std::printf("%s\n", kcli::shown(line).c_str());
+            else std::fprintf(stderr, "kestrum-cli: %s\n", kcli::shown(line).c_str());
         }
     }
     r.data["everyDriveSucceeded"] = failed.empty();
@@ -640,7 +643,7 @@ Result cmdFlarn(const Options& given, const std::string& package, const std::str
     opt.yes = true;
     opt.allowDowngrade = true;
     const bool steps = !opt.json;
-    if (steps) std::printf("Looking for the drive with serial number %s...\n", serial.c_str());
+    if (steps) std::printf("Looking for the drive with serial number %s...\n", kcli::shown(serial).c_str());
     for (const DriveRecord& d : kops::listDrives(true, logToStderr)) {
         if (!d.identified || trimmed(d.serialNumber) != trimmed(serial)) continue;
         const std::string which = d.devicePath + " (serial number " + trimmed(serial) + ")";
@@ -653,8 +656,9 @@ Result cmdFlarn(const Options& given, const std::string& package, const std::str
                                    "its firmware is not updated.");
         if (steps)
             std::printf("Found %s: %s, firmware %s, configuration %s\nReading the update for %s from %s...\n",
-                        d.devicePath.c_str(), trimmed(d.modelName).c_str(), trimmed(d.firmwareRevision).c_str(), d.configId.c_str(),
-                        d.configId.c_str(), package.c_str());
+                        kcli::shown(d.devicePath).c_str(), kcli::shown(trimmed(d.modelName)).c_str(),
+                        kcli::shown(trimmed(d.firmwareRevision)).c_str(), kcli::shown(d.configId).c_str(),
+                        kcli::shown(d.configId).c_str(), kcli::shown(package).c_str());
         // The package against the record the medium was made with, before anything is sent.
         const bootmedia::MediumCheck check = bootmedia::checkMediumPackage(package, d.configId, logToStderr);
         if (!check.ok)

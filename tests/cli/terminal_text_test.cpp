@@ -66,6 +66,19 @@ TEST_F(TerminalText, HostileDriveStringsAreEscapedInTextAndExactInJson) {
             EXPECT_NE(r.out.find(c.serialShown), std::string::npos) << r.out;
             EXPECT_NE(r.out.find(c.modelShown), std::string::npos) << r.out;
         }
+        // The step lines of update --all and of the boot medium's updater name the drive
+        // too (the server is a closed port, the package missing: both end before a command).
+        for (const auto& [args, name] :
+             {std::pair<std::vector<std::string>, std::string>{{"update", "--all", "--dry-run", "--server", "127.0.0.1:9"},
+                                                               KESTRUM_CLI},
+              {{"-fwupd", "-pkg", dir_ + "/missing.pkg", "-serial", c.serial}, "flarn"}}) {
+            SCOPED_TRACE(name);
+            const CliRun r = run(args, name);
+            EXPECT_NE(r.exit, 0);
+            EXPECT_EQ(firstControl(r.out), -1) << r.out;
+            EXPECT_EQ(firstControl(r.err), -1) << r.err;
+            EXPECT_NE(r.out.find(c.modelShown), std::string::npos) << r.out;
+        }
         // A message that quotes the bytes (here the serial asked for) is escaped too.
         const CliRun missing = run({"info", "--serial", c.serial + "X"});
         EXPECT_NE(missing.exit, 0);
