@@ -15,6 +15,7 @@
 #include "common/log_callback.h"
 #include "ops/drive_record.h"
 #include "ops/health.h"
+#include "ops/mounted_volumes.h"
 
 namespace kcli {
 
@@ -151,6 +152,8 @@ bool readHealth(const DriveRecord& d, kops::SmartRecord* smart, kops::HealthReco
 
 // JSON form of a drive record (the fields of `list`).
 nlohmann::json driveJson(const DriveRecord& d);
+// The file systems mounted from a drive: [{"volume", "mountPoint"}], their bytes kept.
+nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts);
 
 // Commands.
 Result cmdList(const Options& opt);

@@ -112,6 +112,8 @@ private:
     const DriveRecord& d_;
 };
 
+}  // namespace
+
 nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts) {
     nlohmann::json list = nlohmann::json::array();
     for (const kops::MountedFileSystem& m : mounts) {
@@ -122,8 +124,6 @@ nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts) {
     }
     return list;
 }
-
-}  // namespace
 
 int exitForStatus(int status) {
     switch (status) {

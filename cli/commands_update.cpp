@@ -26,17 +26,6 @@ namespace kcli {
 
 namespace {
 
-nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const kops::MountedFileSystem& m : mounts) {
-        nlohmann::json j;
-        kjson::putBytes(j, "volume", m.volume);
-        kjson::putBytes(j, "mountPoint", m.mountPoint);
-        list.push_back(j);
-    }
-    return list;
-}
-
 std::string mountsText(const std::vector<kops::MountedFileSystem>& mounts) {
     if (mounts.empty()) return "No file system of it is mounted.";
     std::string t = "Mounted from it:";
