@@ -45,7 +45,7 @@ inline std::string& flashFuzzDirName() {
 }
 inline void removeFlashFuzzDir() {
     const std::string& d = flashFuzzDirName();
-    for (const char* f : {"/fleet.json", "/fleet.json.state.json"}) ::unlink((d + f).c_str());
+    for (const char* f : {"/fleet.json", "/fleet.json.state.json", "/fleet.json.state.json.lock"}) ::unlink((d + f).c_str());
     ::rmdir(d.c_str());
 }
 inline const std::string& flashFuzzFleet() {

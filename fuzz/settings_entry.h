@@ -3,12 +3,14 @@
 // text and as 16 key bytes.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/settings.h"
@@ -28,11 +30,29 @@ inline bool writePrivateFile(const std::string& path, const uint8_t* data, std::
     return ::close(fd) == 0 && ok;
 }
 
-// A private directory for this process's fuzz files, made once.
+inline std::string& fuzzDirectoryName() {
+    static std::string name;
+    return name;
+}
+// The files the targets write there (the settings file, the proxy file), then the folder.
+inline void removeFuzzDirectory() {
+    const std::string& d = fuzzDirectoryName();
+    if (DIR* dir = ::opendir(d.c_str())) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::closedir(dir);
+    }
+    ::rmdir(d.c_str());
+}
+// A private directory for this process's fuzz files, made once and removed at exit.
 inline const std::string& fuzzDirectory() {
     static const std::string dir = [] {
         char tmpl[] = "/tmp/kestrum-fuzz.XXXXXX";
         const char* d = ::mkdtemp(tmpl);
+        if (d) {
+            fuzzDirectoryName() = d;
+            std::atexit(removeFuzzDirectory);
+        }
         return std::string(d ? d : "");
     }();
     return dir;
