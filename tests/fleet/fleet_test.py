@@ -397,9 +397,12 @@ def main():
 
         # Check mode asks kestrum-cli update --check what each drive would get; a
         # kestrum-cli without it makes the firmware step fail rather than guess. Either
-        # way no drive is written and no state file changes.
+        # way no drive is written and no state file changes. The kestrum-cli built here
+        # has it: a probe that found it missing would turn the check-mode checks below
+        # off, so that is a failure in itself.
         states = fleet.states()
         checking = fleet.has_update_check()
+        expect(checking, 'kestrum-cli update --help lists --check (the check-mode checks need it)')
         if checking:
             code, planned, gate, out = fleet.check_run()
             print(out[-4000:])
