@@ -385,16 +385,18 @@ TEST_F(Metrics, UpdateAvailableFollowsTheServerAndAServerThatCannotBeAskedIsAGau
     EXPECT_EQ(answers, 0);
     EXPECT_GT(failed, 5);
     EXPECT_EQ(r.json()["drives"][0]["updateCheck"], "failed");
-    if (::access("/usr/bin/promtool", X_OK) == 0) {
-        ktest::ChildOptions in;
-        in.stdinFile = prom_;
-        EXPECT_EQ(ktest::runChild("promtool", {"check", "metrics"}, in).exit, 0);
-    }
 
     r = run({"metrics", "--no-update-check", "--output", "-"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out.find("kestrum_drive_update_check_success{"), std::string::npos);
     EXPECT_EQ(run({"metrics", "--no-update-check", "--server", host, "--output", "-"}).exit, 2);
+
+    // Last, so that a machine without promtool says it skipped this and nothing else.
+    if (::access("/usr/bin/promtool", X_OK) != 0)
+        GTEST_SKIP() << "promtool is not installed (Debian package prometheus): the file of failed checks is not validated";
+    ktest::ChildOptions in;
+    in.stdinFile = prom_;
+    EXPECT_EQ(ktest::runChild("promtool", {"check", "metrics"}, in).exit, 0);
 }
 
 }  // namespace
