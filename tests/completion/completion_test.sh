@@ -157,6 +157,7 @@ if [ -r /usr/share/bash-completion/bash_completion ]; then
   ( run_cases bash-completion ) || status=1
 else
   echo "SKIPPED step: bash-completion is not installed, its framework is not tried"
+  [ $status -ne 0 ] || status=77  # the plain cases passed; the run as a whole is a skip
 fi
 [ $status -eq 0 ] && echo "completion: all cases passed"
 exit $status
