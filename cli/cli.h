@@ -149,6 +149,11 @@ std::string healthText(const kops::HealthRecord& h, const kops::SmartRecord& sma
 int healthBits(const kops::HealthRecord& h);
 // SMART with every threshold read and its verdict; false with *status when a read failed.
 bool readHealth(const DriveRecord& d, kops::SmartRecord* smart, kops::HealthRecord* health, int* status);
+// health and smart of the drive named on the command line: finds it, reads its verdict and
+// fills result with its device, model, serial, health object and exit bits. False with
+// result set to the failure when the drive is not found or its SMART could not be read.
+bool namedDriveHealth(const Options& opt, DriveRecord* d, kops::SmartRecord* smart, kops::HealthRecord* health,
+                      Result* result);
 
 // JSON form of a drive record (the fields of `list`).
 nlohmann::json driveJson(const DriveRecord& d);

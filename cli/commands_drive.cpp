@@ -352,18 +352,11 @@ Result cmdIdentify(const Options& opt) {
 Result cmdSmart(const Options& opt) {
     Result r;
     DriveRecord d;
-    if (!findDrive(opt, &d, &r)) return r;
     kops::SmartRecord smart;
     kops::HealthRecord health;
-    int status = 0;
-    if (!readHealth(d, &smart, &health, &status)) return failure(EXIT_DRIVE, status, kops::kSmartReadFailed);
-    r.data["device"] = d.devicePath;
-    kjson::putBytes(r.data, "model", trimmed(d.modelName));
-    kjson::putBytes(r.data, "serial", trimmed(d.serialNumber));
+    if (!namedDriveHealth(opt, &d, &smart, &health, &r)) return r;
     r.data["wwn"] = d.wwn;
     r.data["attributes"] = smartJson(smart);
-    r.data["health"] = healthJson(health, smart);
-    r.healthBits = healthBits(health);
     r.text = kops::smartReportText(smart, d) + "\n" + healthText(health, smart);
     return r;
 }

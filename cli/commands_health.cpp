@@ -99,20 +99,29 @@ bool readHealth(const DriveRecord& d, kops::SmartRecord* smart, kops::HealthReco
     return true;
 }
 
+bool namedDriveHealth(const Options& opt, DriveRecord* d, kops::SmartRecord* smart, kops::HealthRecord* health,
+                      Result* result) {
+    if (!findDrive(opt, d, result)) return false;
+    int status = 0;
+    if (!readHealth(*d, smart, health, &status)) {
+        *result = failure(EXIT_DRIVE, status, kops::kSmartReadFailed);
+        return false;
+    }
+    result->data["device"] = d->devicePath;
+    kjson::putBytes(result->data, "model", trimmed(d->modelName));
+    kjson::putBytes(result->data, "serial", trimmed(d->serialNumber));
+    result->data["health"] = healthJson(*health, *smart);
+    result->healthBits = healthBits(*health);
+    return true;
+}
+
 Result cmdHealth(const Options& opt) {
     if (!opt.all) {
         Result r;
         DriveRecord d;
-        if (!findDrive(opt, &d, &r)) return r;
         kops::SmartRecord smart;
         kops::HealthRecord h;
-        int status = 0;
-        if (!readHealth(d, &smart, &h, &status)) return failure(EXIT_DRIVE, status, kops::kSmartReadFailed);
-        r.data["device"] = d.devicePath;
-        kjson::putBytes(r.data, "model", trimmed(d.modelName));
-        kjson::putBytes(r.data, "serial", trimmed(d.serialNumber));
-        r.data["health"] = healthJson(h, smart);
-        r.healthBits = healthBits(h);
+        if (!namedDriveHealth(opt, &d, &smart, &h, &r)) return r;
         r.text = d.devicePath + "  " + trimmed(d.modelName) + "  " + trimmed(d.serialNumber) + "\n" + healthText(h, smart);
         return r;
     }
