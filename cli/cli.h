@@ -105,6 +105,8 @@ std::string withoutProxyCredentials(const std::string& text);
 // the environment), else the proxy dialog's variables and then http_proxy,
 // https_proxy, all_proxy and no_proxy as libcurl reads them.
 void applyProxyOptions(const Options& opt);
+// LibNet_init with the program's user agent, the proxy options and --server; its status.
+int startNetwork(const Options& opt);
 
 // The LogCallback that prints on stderr up to Options::verbosity.
 void setLogVerbosity(int level);
@@ -159,6 +161,9 @@ bool namedDriveHealth(const Options& opt, DriveRecord* d, kops::SmartRecord* sma
 nlohmann::json driveJson(const DriveRecord& d);
 // The file systems mounted from a drive: [{"volume", "mountPoint"}], their bytes kept.
 nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts);
+// The same as a sentence, and the data-loss warning that names the drive and them.
+std::string mountsText(const std::vector<kops::MountedFileSystem>& mounts);
+std::string dataLossWarning(const DriveRecord& d, const std::vector<kops::MountedFileSystem>& mounts);
 
 // Commands.
 Result cmdList(const Options& opt);

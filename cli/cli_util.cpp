@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "cli/terminal_text.h"
+#include "common/versions.h"
 #include "libnet/LibNet.h"
 #include "ssdcore/SSDUtil.h"
 
@@ -123,6 +124,17 @@ std::string withoutProxyCredentials(const std::string& text) {
     return text.substr(0, a.begin) + "***" + text.substr(a.credentials);
 }
 
+int startNetwork(const Options& opt) {
+    const int netStatus = LibNet_init(logToStderr);
+    static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +
+                                     " ssdcore/" + kver::kCoreVersion + "." + kver::kCoreBuild;
+    LibNet_setOption(logToStderr, UserAgentPrefix, agent.c_str());
+    applyProxyOptions(opt);
+    if (opt.has("server") && !opt.value("server").empty())
+        LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
+    return netStatus;
+}
+
 void applyProxyOptions(const Options& opt) {
     if (opt.noProxy || !opt.proxy.empty()) unsetenv("UseProxy");
     LibNet_setOption(logToStderr, UseEnvironmentProxy, opt.noProxy || !opt.proxy.empty() ? 0 : 1);
@@ -162,15 +174,15 @@ bool confirm(const Options& opt, const std::string& text, const std::string& inf
 bool confirmDataLoss(const Options& opt, const std::string& text, const std::string& informative, bool* missing) {
     *missing = false;
     if (opt.yes && opt.destroyData) {
-        std::fprintf(stderr, "kestrum-cli: %s\n", text.c_str());
+        std::fprintf(stderr, "kestrum-cli: %s\n", shown(text).c_str());
         return true;
     }
     if (!onTerminal()) {
-        std::fprintf(stderr, "kestrum-cli: %s\n", text.c_str());
+        std::fprintf(stderr, "kestrum-cli: %s\n", shown(text).c_str());
         *missing = true;
         return false;
     }
-    std::fprintf(stderr, "%s\n%s [y/N] ", text.c_str(), informative.c_str());
+    std::fprintf(stderr, "%s\n%s [y/N] ", shown(text).c_str(), shown(informative).c_str());
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer)) return false;

@@ -82,15 +82,8 @@ public:
         }
         // On a terminal full of drives, the one that is lost is named, with what is
         // mounted from it; the loss is its own consent, which --yes alone does not give.
-        std::string text = "WARNING: This will destroy all data on the drive " + d_.devicePath + " (" +
-                           trimmed(d_.modelName) + ", " + trimmed(d_.serialNumber) + ").";
-        if (!mounts.empty()) {
-            text += " Mounted from it:";
-            for (const kops::MountedFileSystem& m : mounts) text += " " + m.volume + " on " + m.mountPoint + ",";
-            text.back() = '.';
-        }
         bool missing = false;
-        if (confirmDataLoss(opt_, text, t.informative, &missing)) return true;
+        if (confirmDataLoss(opt_, dataLossWarning(d_, mounts), t.informative, &missing)) return true;
         consentMissing = missing;
         refusal = missing ? "Secure erase destroys all data on the drive: give --destroy-data with --yes to allow "
                             "it. Nothing was sent to the drive."
@@ -113,6 +106,21 @@ private:
 };
 
 }  // namespace
+
+std::string mountsText(const std::vector<kops::MountedFileSystem>& mounts) {
+    if (mounts.empty()) return "No file system of it is mounted.";
+    std::string t = "Mounted from it:";
+    for (const kops::MountedFileSystem& m : mounts) t += " " + m.volume + " on " + m.mountPoint + ",";
+    t.back() = '.';
+    return t;
+}
+
+std::string dataLossWarning(const DriveRecord& d, const std::vector<kops::MountedFileSystem>& mounts) {
+    std::string text = "WARNING: This will destroy all data on the drive " + d.devicePath + " (" +
+                       trimmed(d.modelName) + ", " + trimmed(d.serialNumber) + ").";
+    if (!mounts.empty()) text += " " + mountsText(mounts);
+    return text;
+}
 
 nlohmann::json mountsJson(const std::vector<kops::MountedFileSystem>& mounts) {
     nlohmann::json list = nlohmann::json::array();

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli/cli.h"
-#include "common/versions.h"
 #include "libnet/LibNet.h"
 #include "ops/metrics.h"
 #include "ops/update_check.h"
@@ -25,12 +24,7 @@ const char* checkStateName(kops::UpdateCheckState s) {
 // Asks the update server about each drive as update --check does. Once the server could
 // not be asked, the drives after it are not asked again: each would wait for it anew.
 void checkUpdates(const Options& opt, const std::vector<DriveRecord>& drives, std::vector<kops::DriveMetrics>* metrics) {
-    bool serverDown = LibNet_init(logToStderr) != 0;
-    static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +
-                                     " ssdcore/" + kver::kCoreVersion + "." + kver::kCoreBuild;
-    LibNet_setOption(logToStderr, UserAgentPrefix, agent.c_str());
-    applyProxyOptions(opt);
-    if (!opt.value("server").empty()) LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
+    bool serverDown = startNetwork(opt) != 0;
     const LibNetProxy proxy = kops::proxyFromEnvironment();
     for (size_t i = 0; i < drives.size(); ++i) {
         kops::DriveMetrics& m = (*metrics)[i];

@@ -10,7 +10,6 @@
 
 #include "cli/cli.h"
 #include "cli/terminal_text.h"
-#include "common/versions.h"
 #include "libnet/LibNet.h"
 #include "libnet/LibNetContent.h"
 #include "app/bootmedia/core/MediumRecord.h"
@@ -25,14 +24,6 @@
 namespace kcli {
 
 namespace {
-
-std::string mountsText(const std::vector<kops::MountedFileSystem>& mounts) {
-    if (mounts.empty()) return "No file system of it is mounted.";
-    std::string t = "Mounted from it:";
-    for (const kops::MountedFileSystem& m : mounts) t += " " + m.volume + " on " + m.mountPoint + ",";
-    t.back() = '.';
-    return t;
-}
 
 // The flow's questions, answered from the command line by their identifiers.
 class CliUi : public kops::UpdateUi {
@@ -69,12 +60,7 @@ public:
             return false;
         case kops::Question::DestructiveUpdate: {
             // The loss is its own consent: --yes alone does not give it.
-            std::string text = m.text;
-            if (drive) {
-                text = "WARNING: This will destroy all data on the drive " + drive->devicePath + " (" +
-                       trimmed(drive->modelName) + ", " + trimmed(drive->serialNumber) + ").";
-                if (!mounts.empty()) text += " " + mountsText(mounts);
-            }
+            const std::string text = drive ? dataLossWarning(*drive, mounts) : m.text;
             bool missing = false;
             if (confirmDataLoss(opt_, text, m.informative, &missing)) return true;
             consentMissing = missing;
@@ -260,18 +246,6 @@ Result refusedUpdate(const kops::UpdateReport& rep, const CliUi& ui) {
     }
 }
 
-// The network library for one command: started, with the program's agent and the
-// server of --server; its status (0 when it started).
-int startNetwork(const Options& opt) {
-    const int netStatus = LibNet_init(logToStderr);
-    static const std::string agent = std::string("kestrum-cli/") + kver::kToolVersion + "." + kver::kToolBuild +
-                                     " ssdcore/" + kver::kCoreVersion + "." + kver::kCoreBuild;
-    LibNet_setOption(logToStderr, UserAgentPrefix, agent.c_str());
-    applyProxyOptions(opt);
-    if (opt.has("server") && !opt.value("server").empty())
-        LibNet_setOption(logToStderr, ServerHost, opt.value("server").c_str());
-    return netStatus;
-}
 
 // --- update --check ---
 

@@ -79,6 +79,13 @@ TEST_F(TerminalText, HostileDriveStringsAreEscapedInTextAndExactInJson) {
             EXPECT_EQ(firstControl(r.err), -1) << r.err;
             EXPECT_NE(r.out.find(c.modelShown), std::string::npos) << r.out;
         }
+        // The data-loss question names the drive; without a terminal and without
+        // --destroy-data it is refused, its text still escaped.
+        const CliRun erase = run({"erase", "/dev/sdc", "--yes"});
+        EXPECT_NE(erase.exit, 0);
+        EXPECT_EQ(firstControl(erase.out), -1) << erase.out;
+        EXPECT_EQ(firstControl(erase.err), -1) << erase.err;
+        EXPECT_NE(erase.err.find(c.modelShown), std::string::npos) << erase.err;
         // A message that quotes the bytes (here the serial asked for) is escaped too.
         const CliRun missing = run({"info", "--serial", c.serial + "X"});
         EXPECT_NE(missing.exit, 0);
