@@ -487,7 +487,7 @@ Result updateAll(const Options& opt) {
     r.status = Result::kNoStatus;
     r.data["drives"] = nlohmann::json::array();
     r.data["dryRun"] = opt.dryRun;
-    std::vector<std::string> failed;
+    std::vector<std::string> failed, skipped;
     const bool steps = !opt.json && !opt.quiet;
     for (const DriveRecord& d : drives) {
         nlohmann::json e;
@@ -510,6 +510,7 @@ Result updateAll(const Options& opt) {
                         "'kestrum-cli update " + d.devicePath + "'.";
             e = {{"device", d.devicePath}, {"updated", false}, {"skipped", true}};
             e["bootMedia"] = d.family().bootMediaForSystemDrive;
+            skipped.push_back(d.devicePath);
         } else {
             const Result one = runUpdate(opt, d, kops::KIND_FIRMWARE, kops::TOOLS_NORMAL, "", "", steps);
             code = one.exit;
@@ -534,12 +535,24 @@ Result updateAll(const Options& opt) {
         r.message = "No KRV drives found.";
         return r;
     }
+    const auto joined = [](const std::vector<std::string>& list) {
+        std::string names;
+        for (const std::string& f : list) names += (names.empty() ? "" : ", ") + f;
+        return names;
+    };
+    // Left alone is not done: a run that reached no drive says so and does not succeed.
+    if (failed.empty() && skipped.size() == drives.size()) {
+        Result none = failure(EXIT_REFUSED, Result::kNoStatus,
+                              "No drive was updated: " + joined(skipped) + " holds the running system.");
+        none.data = r.data;
+        return none;
+    }
     if (failed.empty()) {
-        r.message = std::string(opt.dryRun ? "Dry run: every" : "Every") + " drive succeeded.";
+        r.message = std::string(opt.dryRun ? "Dry run: every" : "Every") + " drive succeeded" +
+                    (skipped.empty() ? "." : " but the system drive " + joined(skipped) + ", which was left alone.");
         return r;
     }
-    std::string names;
-    for (const std::string& f : failed) names += (names.empty() ? "" : ", ") + f;
+    const std::string names = joined(failed);
     Result f = failure(EXIT_NOT_EVERY_DRIVE, Result::kNoStatus,
                        std::to_string(failed.size()) + " of " + std::to_string(drives.size()) +
                            " drives did not succeed: " + names + ".");

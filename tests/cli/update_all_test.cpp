@@ -215,13 +215,22 @@ TEST_F(Consent, UpdateAllSucceedsWhenEveryDriveDoes) {
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("== /dev/sdb (KRV SSD Vireo 120GB)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/dev/sda: holds the running system"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Every drive succeeded."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Every drive succeeded but the system drive /dev/sda, which was left alone."),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(firmwareOf("/dev/sdb"), "1.3.3");
 
     // Run again: nothing to do is no failure.
     r = run({"update", "--all", "--server", host_, "--yes", "--json"});
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_EQ(r.json()["everyDriveSucceeded"], true);
+
+    // A machine whose only KRV drive runs the system: nothing was updated, and that is no success.
+    writeFleet(json::array({demo_["drives"][0]}));
+    r = run({"update", "--all", "--server", host_, "--yes", "--json"});
+    EXPECT_EQ(r.exit, 4) << r.out << r.err;
+    EXPECT_EQ(r.json()["message"], "No drive was updated: /dev/sda holds the running system.");
+    EXPECT_EQ(r.json()["drives"][0]["skipped"], true);
 
     // --all names no drive, and takes its images from the server only.
     EXPECT_EQ(run({"update", "--all", "/dev/sdb", "--yes"}).exit, 2);
